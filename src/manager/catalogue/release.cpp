@@ -1,0 +1,53 @@
+#include "manager/catalogue/release.hpp"
+
+namespace vpm::catalogue {
+namespace {
+
+using Fault = std::unexpected<std::string>;
+
+std::expected<bool, std::string> read_text(const Json& object, const char* key, bool required, std::string& out) {
+  const auto it = object.find(key);
+  if (it == object.end()) {
+    if (required) return Fault(std::string("missing key \"") + key + "\"");
+    return false;
+  }
+  if (!it->is_string()) return Fault(std::string("key \"") + key + "\" must be a string");
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::expected<Release, std::string> read_release(const Json& value) {
+  if (!value.is_object()) return Fault("a release must be an object");
+  Release release;
+  for (auto [key, field] : {std::pair{"version", &release.version}, {"platform", &release.platform},
+                            {"url", &release.url}, {"sha256", &release.sha256}}) {
+    if (auto read = read_text(value, key, true, *field); !read) return Fault(read.error());
+  }
+  const auto size = value.find("size");
+  if (size == value.end()) return Fault("missing key \"size\"");
+  if (!core::json_u64(*size, release.size)) return Fault("key \"size\" must be a whole number of bytes");
+  for (auto [key, field] : {std::pair{"notes", &release.notes}, {"signature", &release.signature}}) {
+    if (auto read = read_text(value, key, false, *field); !read) return Fault(read.error());
+  }
+  if (const auto created = value.find("created"); created != value.end()) {
+    if (!core::json_i64(*created, release.created)) return Fault("key \"created\" must be a whole number of seconds");
+  }
+  return release;
+}
+
+Json write_release(const Release& release) {
+  Json out = Json::object();
+  out["version"] = release.version;
+  out["platform"] = release.platform;
+  out["url"] = release.url;
+  out["sha256"] = release.sha256;
+  out["size"] = release.size;
+  out["notes"] = release.notes;
+  out["created"] = release.created;
+  out["signature"] = release.signature;
+  return out;
+}
+
+}  // namespace vpm::catalogue
