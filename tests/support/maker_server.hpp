@@ -1,0 +1,58 @@
+#pragma once
+// The local maker's server (tools/maker-server) in a child process, for tests.
+// It listens on a free port of 127.0.0.1 with its test controls on, and stops
+// when the object goes.
+
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vpm::test {
+
+class MakerServer {
+ public:
+  struct Options {
+    bool tls = false;                     // serve HTTPS with a certificate the system does not trust
+    std::vector<std::string> extra_args;  // further options of the server
+  };
+
+  MakerServer();
+  explicit MakerServer(Options options);
+  ~MakerServer();
+  MakerServer(const MakerServer&) = delete;
+  MakerServer& operator=(const MakerServer&) = delete;
+
+  // "http://127.0.0.1:<port>" (or https).
+  const std::string& url() const { return url_; }
+  int port() const { return port_; }
+
+  // Calls one of the server's test controls ("/test/..."); returns its JSON answer.
+  Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const;
+
+  // The last code issued to the address.
+  std::string code_for(const std::string& email) const;
+  // A fresh session token for the address, issued without the mail step.
+  std::string token_for(const std::string& email) const;
+  // How many requests reached the path since the start or the last reset.
+  int request_count(const std::string& path) const;
+  // The last request that reached the path: {"method", "headers": {...}, "body"} or null.
+  Json last_request(const std::string& path) const;
+  // The next request to `path` gets this answer instead of the normal one (once).
+  // `mode`: "answer" (status, body, content type), "hang" (accepts, never answers),
+  // "drop" (closes the connection without an answer).
+  void next_answer(const std::string& path, int status, const std::string& body,
+                   const std::string& content_type = "application/json", const std::string& mode = "answer") const;
+  // Everything the server printed on its console so far.
+  std::string console() const;
+
+ private:
+  void start(const Options& options);
+  int pid_ = -1;
+  int port_ = 0;
+  int out_fd_ = -1;
+  std::string url_;
+  std::string console_path_;
+};
+
+}  // namespace vpm::test
