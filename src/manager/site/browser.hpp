@@ -1,0 +1,17 @@
+#pragma once
+// Handing an address to the user's browser.
+
+#include <expected>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace vpm::site {
+
+// The opener's failure text is kOpenerFailure followed by the address.
+// The page's Russian pattern recognises it.
+inline constexpr const char* kOpenerFailure = "cannot open the browser; open this address yourself: ";
+
+std::expected<void, std::string> open_in_browser(platform::Platform& platform, const std::string& url);
+
+}  // namespace vpm::site
