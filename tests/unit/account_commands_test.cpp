@@ -8,6 +8,8 @@
 #include "commands/table.hpp"
 #include "manager/site/browser.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "core/version.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm {
@@ -24,11 +26,6 @@ class ScriptedPlatform : public platform::LinuxPlatform {
     opened.push_back(url);
     return opener_works;
   }
-};
-
-class NoEvents : public commands::EventSink {
- public:
-  void emit(const std::string&, const Json&) override {}
 };
 
 class Commands : public ::testing::Test {
@@ -50,7 +47,7 @@ class Commands : public ::testing::Test {
   test::ScopedEnv keep_computer_{"COMPUTERNAME"};
   test::ScopedEnv keep_host_{"HOSTNAME"};
   test::TempDir dir_;
-  NoEvents events_;
+  test::RecordingSink events_;
   ScriptedPlatform platform_;
 };
 
@@ -59,7 +56,7 @@ TEST_F(Commands, StateWithoutASession) {
   auto answer = call("state");
   ASSERT_TRUE(answer) << answer.error();
   Json expected = {{"signed_in", false}, {"email", nullptr}, {"computer", "Studio"},
-                   {"server", "http://127.0.0.1:9/"}, {"version", VPM_APP_VERSION}, {"platform", "macos"}};
+                   {"server", "http://127.0.0.1:9/"}, {"version", std::string(core::app_version())}, {"platform", "macos"}};
   EXPECT_EQ(*answer, expected);
 }
 

@@ -1,5 +1,6 @@
 #include "core/env.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "manager/account/session.hpp"
 #include "manager/api/api_client.hpp"
 #include "manager/commands.hpp"
@@ -30,7 +31,7 @@ Outcome state(Context& context) {
   answer["email"] = session ? Json(session->email) : Json(nullptr);
   answer["computer"] = computer_name(context);
   answer["server"] = api::server_address();
-  answer["version"] = VPM_APP_VERSION;
+  answer["version"] = std::string(core::app_version());
   answer["platform"] = kPlatform;
   return answer;
 }
