@@ -120,9 +120,9 @@ std::expected<void, std::string> Application::open() {
   WebKitWebContext* context = make_context();
   if (context == nullptr) return std::unexpected("cannot create the web context");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, "is-controlled-by-automation",
-                                            automation_ ? TRUE : FALSE, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                              "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(context);
   if (view == nullptr || !WEBKIT_IS_WEB_VIEW(view)) return std::unexpected("cannot create the web view");
@@ -173,7 +173,8 @@ gboolean Application::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   // The window shows the application's page and nothing else: another address would
   // get the page's global object and with it the commands. Links to the web go
   // through the open_site command instead.
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool own = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
                    std::string_view(uri).starts_with(page_address(""));

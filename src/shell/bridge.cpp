@@ -80,7 +80,8 @@ gboolean Bridge::on_call(WebKitUserContentManager*, JSCValue* message, WebKitScr
   // The answer comes on the call's worker thread and is handed to the page on the
   // main thread; the bridge lives as long as the process, so `bridge` stays valid.
   bridge->table_.call(std::move(name), std::move(args), [bridge, reply, context](commands::Outcome outcome) {
-    post_to_main([bridge, reply, context, text = envelope(outcome)] { bridge->answer(reply, context, text); });
+    post_to_main(
+        [bridge, reply, context, text = envelope(outcome)] { bridge->answer(reply, context, text); });
   });
   return TRUE;
 }
