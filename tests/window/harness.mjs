@@ -17,6 +17,13 @@ export const UI_DIR = process.env.VPM_UI_DIR;
 export const SCREENSHOT_DIR = process.env.VPM_SCREENSHOT_DIR;
 const DRIVER = '/usr/bin/WebKitWebDriver';
 
+// Whatever a failed test leaves running (the X server, a driver and its application)
+// ends with the test process.
+const leftovers = new Set();
+process.on('exit', () => {
+  for (const stop of leftovers) stop();
+});
+
 export function tempDir(tag) {
   return mkdtempSync(join(tmpdir(), `vpm-window-${tag}-`));
 }
@@ -51,7 +58,12 @@ export async function startXvfb() {
   child.stdio[3].on('data', (chunk) => { text += chunk; });
   await until('Xvfb to report its display', () => text.includes('\n') || child.exitCode !== null);
   if (child.exitCode !== null) throw new Error('Xvfb did not start');
-  return {display: `:${text.trim()}`, stop: () => child.kill()};
+  const stop = () => {
+    child.kill();
+    leftovers.delete(stop);
+  };
+  leftovers.add(stop);
+  return {display: `:${text.trim()}`, stop};
 }
 
 // WebKitWebDriver on a free port, in its own process group so that stopping it also
@@ -66,31 +78,36 @@ export async function startDriver(display, env = {}) {
   });
   let log = '';
   child.stderr.on('data', (chunk) => { log += chunk; });
-  await until('the driver to listen', async () => {
+  const stop = () => {
     try {
-      return (await fetch(`${base}/status`)).ok;
+      process.kill(-child.pid, 'SIGKILL');
     } catch {
-      return false;
+      // already gone
     }
-  });
-  return {
-    base,
-    log: () => log,
-    stop: () => {
-      try {
-        process.kill(-child.pid, 'SIGKILL');
-      } catch {
-        // already gone
-      }
-    },
+    leftovers.delete(stop);
   };
+  leftovers.add(stop);
+  try {
+    await until('the driver to listen', async () => {
+      try {
+        return (await fetch(`${base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return {base, log: () => log, stop};
 }
 
 function shellQuote(text) {
   return `'${String(text).replaceAll("'", `'\\''`)}'`;
 }
 
-// One WebKitWebDriver with one session on a fresh launch of the application.
+// One WebKitWebDriver with one session on a fresh launch of the application. Pair
+// start() with stop() in a finally or an after hook: stop() also cleans up a failed start.
 export class Launch {
   constructor({display, env = {}}) {
     this.dir = tempDir('launch');

@@ -43,7 +43,10 @@ after(() => xvfb?.stop());
 
 describe('one launch of the window', () => {
   let app;
-  before(async () => { app = await new Launch({display: xvfb.display, env: userFolders()}).start(); });
+  before(async () => {
+    app = new Launch({display: xvfb.display, env: userFolders()});
+    await app.start();
+  });
   after(() => app?.stop());
 
   test('opens the embedded index.html at 900×820 and saves a screenshot', async () => {
@@ -197,8 +200,9 @@ describe('across launches', () => {
   const folders = userFolders();
 
   test('local storage persists, and a quit from a command thread ends with its code', async () => {
-    const first = await new Launch({display: xvfb.display, env: folders}).start();
+    const first = new Launch({display: xvfb.display, env: folders});
     try {
+      await first.start();
       await first.run("localStorage.setItem('zqm-lang', 'ru'); return true;");
       // The call never answers: the application quits first. It starts after this
       // script has returned, so the driver still gets its answer.
@@ -208,8 +212,9 @@ describe('across launches', () => {
       await first.stop();
     }
 
-    const second = await new Launch({display: xvfb.display, env: folders}).start();
+    const second = new Launch({display: xvfb.display, env: folders});
     try {
+      await second.start();
       assert.equal(await second.run("return localStorage.getItem('zqm-lang')"), 'ru');
       process.kill(second.pid(), 'SIGTERM');
       assert.equal(await second.exitStatus(), 0);
