@@ -101,12 +101,16 @@ export async function openStandIn(browser, query = '') {
 }
 
 // Opens the served page with scripted answers in place of the shell's object.
-// `clock: true` installs Playwright's clock before the page loads.
-export async function openScripted(browser, url, answers, { clock = false } = {}) {
+// `clock` (a start time) installs Playwright's clock before the page loads and
+// stops it there: page timers then fire only when the test moves the clock.
+export async function openScripted(browser, url, answers, { clock = null } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
   const errors = watch(page);
-  if (clock) await page.clock.install();
+  if (clock) {
+    await page.clock.install({ time: clock });
+    await page.clock.pauseAt(new Date(clock.getTime() + 1000));
+  }
   await page.addInitScript(installShell, answers);
   await page.goto(url);
   return { context, page, errors };
