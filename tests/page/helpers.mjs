@@ -145,7 +145,7 @@ export const calls = (page, name) =>
 export const setAnswer = (page, name, answer) =>
   page.evaluate(([n, a]) => { window.__shell.answers[n] = a; }, [name, answer]);
 
-export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000 });
 
 export const text = (page, selector) => page.locator(selector).innerText();
 

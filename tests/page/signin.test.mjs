@@ -28,6 +28,8 @@ test('a failing state shows a bad toast and leaves only header and footer', asyn
   }
   assert.equal(await page.locator('header.top').isVisible(), true);
   assert.equal(await page.locator('footer.bottom').isVisible(), true);
+  // With the shell's object present the stand-in stays out of the way.
+  assert.equal(await page.evaluate(() => 'zqmMock' in window), false);
   assert.deepEqual(errors, []);
   await context.close();
 });
