@@ -66,8 +66,14 @@
     return knownKeys.has(s) ? t(s) : s;
   }
 
+  // Writes only what differs, so that a background fetch with no news leaves the
+  // document as it is.
   function show(el, on) {
-    el.hidden = !on;
+    if (el.hidden === on) el.hidden = !on;
+  }
+
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
   }
 
   let toastTimer = null;
@@ -491,19 +497,24 @@
     if (card) card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   }
 
-  // Fills prefsCount for the panel.
-  function countPrefs(p) {
-    void p;
+  // How many preference files the panel reports; a failed call counts none.
+  async function countPrefs(p) {
+    let count = 0;
+    try {
+      const files = await invoke('prefs_files', { product: p.id, name: p.name });
+      count = Array.isArray(files) ? files.length : 0;
+    } catch (err) {
+      count = 0;
+    }
+    prefsCount.set(p.id, count);
+    if (openId === p.id) render();
   }
 
-  // Opens the picture viewer.
-  function showShot(p) {
-    void p;
-  }
+  // The picture viewer over the whole window (action "zoom").
+  function showShot() {}
 
-  function cleanPrefs(p) {
-    void p;
-  }
+  // Deleting a product's presets and preference files (action "prefs").
+  function cleanPrefs() {}
 
   function onCardAction(p, action, button) {
     switch (action) {
@@ -550,15 +561,20 @@
     showAppUpdate();
   }
 
+  let barHtml = '';
   function showAppUpdate() {
     const bar = $('app-update');
     show(bar, Boolean(appUpdate) && !appLater);
     if (!appUpdate) return;
     const notes = appUpdate.notes == null ? '' : String(appUpdate.notes);
-    $('app-update-text').innerHTML = '<b>' + esc(t('Vessik Plugins Manager {v} is out', { v: appUpdate.version })) + '</b>' +
+    const html = '<b>' + esc(t('Vessik Plugins Manager {v} is out', { v: appUpdate.version })) + '</b>' +
       (notes ? '<span class="notes">' + esc(notes.split('\n')[0]) + '</span>' : '');
-    bar.title = notes;
-    if (!updating) $('app-download').textContent = t(canSelf && appUpdate.signature ? 'Update now' : 'Download');
+    if (html !== barHtml) {
+      $('app-update-text').innerHTML = html;
+      barHtml = html;
+    }
+    if (bar.title !== notes) bar.title = notes;
+    if (!updating) setText($('app-download'), t(canSelf && appUpdate.signature ? 'Update now' : 'Download'));
   }
 
   // ---- Wiring ----

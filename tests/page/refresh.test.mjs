@@ -34,12 +34,16 @@ const focusWindow = (page) => page.evaluate(() => window.dispatchEvent(new Event
 // Lets answered promises settle before looking at the document.
 const settle = (page) => page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
 
-// Counts changes inside the list and each time the check button starts turning.
+// Counts changes to the document but the "Checked" time, and each time the check button starts turning.
 const watchDocument = (page) => page.evaluate(() => {
-  window.__listChanges = 0;
+  window.__changes = [];
   window.__turns = 0;
-  new MutationObserver((records) => { window.__listChanges += records.length; })
-    .observe(document.getElementById('list'), { subtree: true, childList: true, attributes: true, characterData: true });
+  const checked = document.getElementById('checked');
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (!checked.contains(r.target)) window.__changes.push(r.target.id || r.target.className || r.target.nodeName);
+    }
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   const button = document.getElementById('check-now');
   new MutationObserver(() => { if (button.classList.contains('turning')) window.__turns += 1; })
     .observe(button, { attributes: true, attributeFilter: ['class'] });
@@ -47,12 +51,17 @@ const watchDocument = (page) => page.evaluate(() => {
 
 test('quiet fetches: the same catalogue touches nothing, offline is silent, an ended session signs out', async () => {
   const { context, page, errors } = await openScripted(browser, server.url, {
-    state: { value: SIGNED_IN }, products: catalogue(PRODUCTS),
+    state: { value: SIGNED_IN },
+    products: catalogue(PRODUCTS),
+    app_update: { value: { ...PRODUCTS[0].latest, version: '0.5.0', notes: 'Say "hi".\nMore.', signature: 'c2ln' } },
+    can_self_update: { value: true },
   }, { clock: START });
   await page.locator('.card[data-id="Vise"]').waitFor();
+  await page.locator('#app-update').waitFor();
   await page.click('.card[data-id="Snap"] .name'); // opens Snap's panel
   await page.locator('.card[data-id="Snap"].open .panel').waitFor();
   await page.evaluate(() => { document.querySelector('.card[data-id="Snap"]').dataset.marker = 'kept'; });
+  await page.clock.runFor(500); // the first fetch's turning icon stops
   await watchDocument(page);
   const checkedBefore = await page.locator('#checked').innerText();
 
@@ -60,7 +69,8 @@ test('quiet fetches: the same catalogue touches nothing, offline is silent, an e
   await focusWindow(page);
   await until(page, () => window.__shell.calls.filter((c) => c.name === 'products').length === 2);
   await until(page, (before) => document.getElementById('checked').textContent !== before, checkedBefore);
-  assert.equal(await page.evaluate(() => window.__listChanges), 0);
+  assert.deepEqual(await page.evaluate(() => window.__changes), []);
+  assert.equal((await calls(page, 'app_update')).length, 3);
   assert.equal(await page.evaluate(() => window.__turns), 0);
   assert.equal(await page.getAttribute('.card[data-id="Snap"]', 'data-marker'), 'kept');
   assert.equal(await page.locator('.card[data-id="Snap"].open .panel').count(), 1);
