@@ -34,20 +34,28 @@ const focusWindow = (page) => page.evaluate(() => window.dispatchEvent(new Event
 // Lets answered promises settle before looking at the document.
 const settle = (page) => page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
 
+// The cards' pictures are missing here: their error handlers hide them as they fail,
+// so wait for that before watching for changes.
+const picturesSettled = (page) => until(page, () => [...document.images]
+  .every((img) => img.complete && (img.naturalWidth > 0 || img.style.visibility === 'hidden')));
+
 // Counts changes to the document but the "Checked" time, and each time the check button starts turning.
-const watchDocument = (page) => page.evaluate(() => {
-  window.__changes = [];
-  window.__turns = 0;
-  const checked = document.getElementById('checked');
-  new MutationObserver((records) => {
-    for (const r of records) {
-      if (!checked.contains(r.target)) window.__changes.push(r.target.id || r.target.className || r.target.nodeName);
-    }
-  }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-  const button = document.getElementById('check-now');
-  new MutationObserver(() => { if (button.classList.contains('turning')) window.__turns += 1; })
-    .observe(button, { attributes: true, attributeFilter: ['class'] });
-});
+const watchDocument = async (page) => {
+  await picturesSettled(page);
+  await page.evaluate(() => {
+    window.__changes = [];
+    window.__turns = 0;
+    const checked = document.getElementById('checked');
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (!checked.contains(r.target)) window.__changes.push(r.target.id || r.target.className || r.target.nodeName);
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    const button = document.getElementById('check-now');
+    new MutationObserver(() => { if (button.classList.contains('turning')) window.__turns += 1; })
+      .observe(button, { attributes: true, attributeFilter: ['class'] });
+  });
+};
 
 test('quiet fetches: the same catalogue touches nothing, offline is silent, an ended session signs out', async () => {
   const { context, page, errors } = await openScripted(browser, server.url, {
@@ -156,6 +164,7 @@ test('no background fetch while the dialog is open or a product is busy; progres
   assert.equal((await calls(page, 'install')).length, 1);
   assert.deepEqual((await calls(page, 'install'))[0].args, { product: 'Vise', release: PRODUCTS[0].latest });
 
+  await picturesSettled(page);
   await page.evaluate(() => {
     const other = document.querySelector('.card[data-id="Snap"]');
     window.__otherChanges = 0;
