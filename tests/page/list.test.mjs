@@ -67,6 +67,9 @@ test('installed version, update offer and status follow the version order', asyn
     assert.deepEqual([view.ver, view.isNew, view.status, view.action], r.slice(3), `row ${i}: ${r[0]} / ${r[1]} vs ${r[2]}`);
   }
   assert.equal((await cardView(page, 'p5')).disabled, true);
+  // No picture for these ids: the picture hides and its frame stays.
+  await until(page, () => document.querySelector('.card[data-id="p0"] .frame img').style.visibility === 'hidden');
+  assert.ok((await page.locator('.card[data-id="p0"] .frame').boundingBox()).width > 100);
   assert.equal(await page.locator('#update-all').innerText(), 'Update all (7)');
   assert.deepEqual(errors, []);
   await context.close();
