@@ -68,11 +68,11 @@ int run(const Options& options, sigset_t stop_signals) {
     key = data / "tls-key.pem";
     if (auto made = make_self_signed(cert, key); !made) return fail(made.error());
   }
-  std::optional<AppSigner> signer;
+  Site site;
   if (options.app_key) {
     auto loaded = AppSigner::load(*options.app_key);
     if (!loaded) return fail(loaded.error());
-    signer = std::move(*loaded);
+    site.signer = std::move(*loaded);
   }
 
   auto server = make_server(options, cert, key);
@@ -81,7 +81,6 @@ int run(const Options& options, sigset_t stop_signals) {
                                      : (server->bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) return fail("cannot listen on 127.0.0.1:" + std::to_string(options.port));
 
-  Site site;
   site.options = options;
   site.base_url = std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
   site.files_dir = files_dir;
@@ -91,7 +90,7 @@ int run(const Options& options, sigset_t stop_signals) {
   if (!catalogue) return fail(catalogue.error());
   site.products = std::move(catalogue->products);
   auto app = build_app_releases(catalogue->app, site.base_url, files_dir, options.app_bundle,
-                                signer ? &*signer : nullptr);
+                                site.signer ? &*site.signer : nullptr);
   if (!app) return fail(app.error());
   site.app = std::move(*app);
   install_routes(*server, site);
@@ -110,7 +109,7 @@ int run(const Options& options, sigset_t stop_signals) {
 
   say("listening on " + site.base_url);
   if (options.tls_auto) say("certificate " + core::path_text(cert));
-  if (signer) say("app key " + signer->public_hex());
+  if (site.signer) say("app key " + site.signer->public_hex());
   const bool clean = server->listen_after_bind();
   listening_done = true;
   if (!stop_requested()) pthread_kill(stopper.native_handle(), SIGTERM);

@@ -2,8 +2,10 @@
 // Everything one running server knows, shared by its handlers.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app_signing.hpp"
 #include "auth.hpp"
 #include "core/json.hpp"
 #include "downloads.hpp"
@@ -16,6 +18,7 @@ struct Site {
   Options options;
   std::string base_url;                 // "http://127.0.0.1:<port>" or https
   std::filesystem::path files_dir;      // what /files/ serves
+  std::optional<AppSigner> signer;      // the maker's key for the manager's releases
   Auth auth;
   Json products;                        // the catalogue's answer, addresses filled in
   Json app;                             // the manager's releases, addresses filled in

@@ -226,6 +226,15 @@ void file(Site& site, const httplib::Request& req, httplib::Response& res) {
   answer_published(site, name, res);
 }
 
+void sign(Site& site, const httplib::Request& req, httplib::Response& res) {
+  if (!site.signer) return answer_error(res, 400, "the server has no app key (--app-key)");
+  const auto body = json_body(req);
+  if (!body || !body->contains("message") || !body->at("message").is_string()) {
+    return answer_error(res, 400, "message is missing");
+  }
+  answer_json(res, Json{{"signature", site.signer->sign_hex(body->at("message").get<std::string>())}});
+}
+
 void reset(Site& site, const httplib::Request&, httplib::Response& res) {
   site.test.reset();
   answer_json(res, Json::object());
@@ -237,7 +246,7 @@ const std::map<std::string, std::pair<const char*, Handler>>& controls() {
       {"/test/requests", {"GET", requests}},  {"/test/next", {"POST", next}},
       {"/test/catalogue", {"POST", catalogue}}, {"/test/app", {"POST", app}},
       {"/test/archive", {"POST", archive}},   {"/test/file", {"POST", file}},
-      {"/test/reset", {"POST", reset}},
+      {"/test/sign", {"POST", sign}},         {"/test/reset", {"POST", reset}},
   };
   return table;
 }
