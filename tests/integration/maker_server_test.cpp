@@ -1,10 +1,12 @@
 // The local maker's server and its test fixture: the API as the program meets it,
 // real archives, the download modifiers and the test controls.
 
+#include "support/maker_server.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -19,7 +21,6 @@
 #include <thread>
 
 #include "core/json.hpp"
-#include "support/maker_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm::test {
@@ -51,7 +52,7 @@ std::string error_message(const MakerServer::Answer& answer) {
 }
 
 struct ZipItem {
-  char type = '?';  // 'f' file, 'd' folder, 'l' link
+  char type = '?';   // 'f' file, 'd' folder, 'l' link
   std::string data;  // a file's contents, a link's target
 };
 
@@ -93,11 +94,13 @@ std::string raw_exchange(int port, const std::string& target, std::chrono::milli
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) throw std::runtime_error("send");
-  timeval limit{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+  timeval limit{static_cast<time_t>(wait.count() / 1000),
+                static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string data;
   char buffer[65536];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) data.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    data.append(buffer, static_cast<std::size_t>(n));
   close(fd);
   return data;
 }
@@ -113,11 +116,13 @@ TEST(MakerServer, SignInLogOutAndTheEndedSession) {
   EXPECT_NE(server.console().find("code for Ann.Lee@Example.COM: " + code + "\n"), std::string::npos);
 
   const std::string wrong = code == "000000" ? "111111" : "000000";
-  auto answer = server.fetch("POST", "/v1/auth/verify", Json{{"email", "ann.lee@example.com"}, {"code", wrong}}.dump());
+  auto answer =
+      server.fetch("POST", "/v1/auth/verify", Json{{"email", "ann.lee@example.com"}, {"code", wrong}}.dump());
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(error_message(answer), "wrong code");
 
-  answer = server.fetch("POST", "/v1/auth/verify", Json{{"email", "ANN.LEE@example.com"}, {"code", code}}.dump());
+  answer =
+      server.fetch("POST", "/v1/auth/verify", Json{{"email", "ANN.LEE@example.com"}, {"code", code}}.dump());
   ASSERT_EQ(answer.status, 200) << answer.body;
   const Json session = parse(answer.body);
   EXPECT_EQ(session.at("email"), "ann.lee@example.com");
@@ -125,7 +130,8 @@ TEST(MakerServer, SignInLogOutAndTheEndedSession) {
   EXPECT_GE(token.size(), 32u);
 
   // A code serves once.
-  answer = server.fetch("POST", "/v1/auth/verify", Json{{"email", "ann.lee@example.com"}, {"code", code}}.dump());
+  answer =
+      server.fetch("POST", "/v1/auth/verify", Json{{"email", "ann.lee@example.com"}, {"code", code}}.dump());
   EXPECT_EQ(error_message(answer), "no valid code: ask for a new one");
 
   const std::vector<std::string> bearer = {"Authorization: Bearer " + token};
@@ -134,7 +140,8 @@ TEST(MakerServer, SignInLogOutAndTheEndedSession) {
   EXPECT_EQ(parse(answer.body).at("products").size(), 15u);
 
   EXPECT_EQ(server.fetch("POST", "/v1/auth/logout", "", bearer).body, "{}");
-  for (const auto& [path, method, headers] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+  for (const auto& [path, method, headers] :
+       std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
            {"/v1/products", "GET", bearer},
            {"/v1/products", "GET", {}},
            {"/v1/products", "GET", {"Authorization: Bearer not-a-token"}},
@@ -147,15 +154,17 @@ TEST(MakerServer, SignInLogOutAndTheEndedSession) {
 
 TEST(MakerServer, RefusesMalformedAddressesAndLimitsCodesAndTries) {
   MakerServer server;
-  for (const std::string address : {"", "plain", "a@b", "@example.com", "ann@", "a@b@example.com", "ann lee@example.com",
-                                    "ann@example.com "}) {
+  for (const std::string address : {"", "plain", "a@b", "@example.com", "ann@", "a@b@example.com",
+                                    "ann lee@example.com", "ann@example.com "}) {
     const auto answer = server.fetch("POST", "/v1/auth/start", Json{{"email", address}}.dump());
     EXPECT_EQ(answer.status, 400) << address;
     EXPECT_EQ(error_message(answer), "not an e-mail address") << address;
   }
-  EXPECT_EQ(error_message(server.fetch("POST", "/v1/auth/start", R"({"email": 5})")), "not an e-mail address");
+  EXPECT_EQ(error_message(server.fetch("POST", "/v1/auth/start", R"({"email": 5})")),
+            "not an e-mail address");
 
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(server.fetch("POST", "/v1/auth/start", R"({"email":"bo@example.com"})").status, 200);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(server.fetch("POST", "/v1/auth/start", R"({"email":"bo@example.com"})").status, 200);
   auto answer = server.fetch("POST", "/v1/auth/start", R"({"email":"BO@example.com"})");
   EXPECT_EQ(answer.status, 429);
   EXPECT_EQ(error_message(answer), "too many codes: try again in an hour");
@@ -164,21 +173,23 @@ TEST(MakerServer, RefusesMalformedAddressesAndLimitsCodesAndTries) {
   const std::string code = server.code_for("bo@example.com");
   const std::string wrong = code == "123456" ? "654321" : "123456";
   for (int i = 0; i < 5; ++i) {
-    answer = server.fetch("POST", "/v1/auth/verify", Json{{"email", "bo@example.com"}, {"code", wrong}}.dump());
+    answer =
+        server.fetch("POST", "/v1/auth/verify", Json{{"email", "bo@example.com"}, {"code", wrong}}.dump());
     EXPECT_EQ(error_message(answer), "wrong code") << i;
   }
   answer = server.fetch("POST", "/v1/auth/verify", Json{{"email", "bo@example.com"}, {"code", code}}.dump());
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(error_message(answer), "too many wrong codes: ask for a new one");
 
-  answer = server.fetch("POST", "/v1/auth/verify", Json{{"email", "nobody@example.com"}, {"code", "123456"}}.dump());
+  answer = server.fetch("POST", "/v1/auth/verify",
+                        Json{{"email", "nobody@example.com"}, {"code", "123456"}}.dump());
   EXPECT_EQ(error_message(answer), "no valid code: ask for a new one");
 }
 
 TEST(MakerServer, EveryReleaseIsARealZipWithTheAnnouncedDigest) {
   MakerServer server;
-  const auto answer =
-      server.fetch("GET", "/v1/products", "", {"Authorization: Bearer " + server.token_for("cat@example.com")});
+  const auto answer = server.fetch("GET", "/v1/products", "",
+                                   {"Authorization: Bearer " + server.token_for("cat@example.com")});
   ASSERT_EQ(answer.status, 200);
   const Json products = parse(answer.body).at("products");
   int releases = 0;
@@ -202,14 +213,17 @@ TEST(MakerServer, EveryReleaseIsARealZipWithTheAnnouncedDigest) {
       for (const auto& bundle : bundles) {
         const auto plist = items.find(bundle + "/Contents/Info.plist");
         ASSERT_NE(plist, items.end()) << bundle;
-        EXPECT_NE(plist->second.data.find("<key>CFBundleShortVersionString</key>\n\t<string>" + version + "</string>"),
+        EXPECT_NE(plist->second.data.find("<key>CFBundleShortVersionString</key>\n\t<string>" + version +
+                                          "</string>"),
                   std::string::npos);
         EXPECT_EQ(items.at(bundle + "/Contents/MacOS/" + id).type, 'f');
         const auto& link = items.at(bundle + "/Contents/Resources/Read Me.txt");
         EXPECT_EQ(link.type, 'l');
-        EXPECT_EQ(items.at(bundle + "/Contents/Resources/" + link.data).type, 'f') << "the link points into the bundle";
+        EXPECT_EQ(items.at(bundle + "/Contents/Resources/" + link.data).type, 'f')
+            << "the link points into the bundle";
       }
-      EXPECT_NE(items.at(id + ".vst3/Contents/Resources/moduleinfo.json").data.find("\"Version\": \"" + version + "\""),
+      EXPECT_NE(items.at(id + ".vst3/Contents/Resources/moduleinfo.json")
+                    .data.find("\"Version\": \"" + version + "\""),
                 std::string::npos);
     }
   }
@@ -278,7 +292,8 @@ TEST(MakerServer, NextAnswersRequestLogAndOverrides) {
   EXPECT_EQ(answer.status, 0);
   EXPECT_NE(answer.error, "");
 
-  server.fetch("POST", "/v1/auth/start", R"({"email":"log@example.com"})", {"Content-Type: application/json"});
+  server.fetch("POST", "/v1/auth/start", R"({"email":"log@example.com"})",
+               {"Content-Type: application/json"});
   EXPECT_EQ(server.request_count("/v1/app"), 4);
   const Json last = server.last_request("/v1/auth/start");
   EXPECT_EQ(last.at("method"), "POST");
@@ -291,8 +306,10 @@ TEST(MakerServer, NextAnswersRequestLogAndOverrides) {
   const std::string catalogue = R"({"products": [{"id": "A", "id": "B", "releases": [{"size": 38.0}]}]})";
   server.control_text("POST", "/test/catalogue", catalogue);
   server.control_text("POST", "/test/app", R"({"releases": []})");
-  EXPECT_EQ(server.fetch("GET", "/v1/products", "", {"Authorization: Bearer " + server.token_for("o@example.com")}).body,
-            catalogue);
+  EXPECT_EQ(
+      server.fetch("GET", "/v1/products", "", {"Authorization: Bearer " + server.token_for("o@example.com")})
+          .body,
+      catalogue);
   EXPECT_EQ(server.fetch("GET", "/v1/app").body, R"({"releases": []})");
 
   server.control("POST", "/test/reset");
@@ -322,9 +339,11 @@ TEST(MakerServer, ArchiveControlWritesEntriesExactlyAsGiven) {
   EXPECT_EQ(items.at("Fizz.vst3/link").type, 'l');
   EXPECT_EQ(items.at("Fizz.vst3/link").data, "../../outside");
 
-  EXPECT_THROW(server.control("POST", "/test/archive", Json{{"name", "../x.zip"}, {"entries", Json::array()}}),
+  EXPECT_THROW(
+      server.control("POST", "/test/archive", Json{{"name", "../x.zip"}, {"entries", Json::array()}}),
+      std::runtime_error);
+  EXPECT_THROW(server.control("POST", "/test/file", Json{{"name", "a/b"}, {"data", "x"}}),
                std::runtime_error);
-  EXPECT_THROW(server.control("POST", "/test/file", Json{{"name", "a/b"}, {"data", "x"}}), std::runtime_error);
 }
 
 void write_text(const std::filesystem::path& file, const std::string& text) {
@@ -339,9 +358,10 @@ bool verifies(EVP_PKEY* key, const std::string& hex, const std::string& message)
     signature.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                  EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                   reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  const bool ok =
+      EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   return ok;
 }
@@ -362,7 +382,8 @@ TEST(MakerServer, ServesASignedUpdateImageOfTheGivenBundle) {
   write_text(bundle / "Contents/MacOS/vessik-plugins-manager", "#!/bin/sh\n");
   std::filesystem::create_symlink("Vessik Plugins Manager.app", dir.path() / "image" / "Applications");
 
-  MakerServer server({.extra_args = {"--app-key", key_file.string(), "--app-bundle", (dir.path() / "image").string()}});
+  MakerServer server(
+      {.extra_args = {"--app-key", key_file.string(), "--app-bundle", (dir.path() / "image").string()}});
   const Json releases = parse(server.fetch("GET", "/v1/app").body).at("releases");
   std::set<std::string> versions;
   for (const auto& release : releases) {
@@ -377,11 +398,13 @@ TEST(MakerServer, ServesASignedUpdateImageOfTheGivenBundle) {
     if (version == "0.7.1") {
       EXPECT_EQ(release.at("url"), server.url() + "/files/app-0.7.1.zip");
       EXPECT_EQ(items.at("Applications").type, 'l');
-      EXPECT_EQ(items.at("Vessik Plugins Manager.app/Contents/MacOS/vessik-plugins-manager").data, "#!/bin/sh\n");
+      EXPECT_EQ(items.at("Vessik Plugins Manager.app/Contents/MacOS/vessik-plugins-manager").data,
+                "#!/bin/sh\n");
     }
 
     // The signature covers "vessik-app-1:<version>:<platform>:<sha256>".
-    EXPECT_TRUE(verifies(key, release.at("signature"), "vessik-app-1:" + version + ":" + platform + ":" + sha256))
+    EXPECT_TRUE(
+        verifies(key, release.at("signature"), "vessik-app-1:" + version + ":" + platform + ":" + sha256))
         << version;
   }
   const Json signed_text = server.control("POST", "/test/sign", Json{{"message", "any text"}});
@@ -402,7 +425,9 @@ TEST(MakerServer, TlsServerWithItsOwnCertificate) {
   // A client that checks certificates refuses it.
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, (server.url() + "/v1/app").c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
   EXPECT_EQ(curl_easy_perform(curl), CURLE_PEER_FAILED_VERIFICATION);
   curl_easy_cleanup(curl);
 }
@@ -414,7 +439,8 @@ TEST(MakerServer, StopsWithAStalledDownloadOpenAndRemovesItsData) {
   {
     MakerServer server;
     server.control("POST", "/test/file", Json{{"name", "slow.bin"}, {"size", 100000}});
-    client = std::thread([port = server.port()] { raw_exchange(port, "/files/slow.bin?stall_after=10", 60s); });
+    client =
+        std::thread([port = server.port()] { raw_exchange(port, "/files/slow.bin?stall_after=10", 60s); });
     while (server.request_count("/files/slow.bin") == 0) std::this_thread::sleep_for(10ms);
   }
   client.join();

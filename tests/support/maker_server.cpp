@@ -56,7 +56,9 @@ bool wait_for_exit(int pid, std::chrono::milliseconds limit) {
 
 MakerServer::MakerServer() : MakerServer(Options{}) {}
 
-MakerServer::MakerServer(Options options) { start(options); }
+MakerServer::MakerServer(Options options) {
+  start(options);
+}
 
 MakerServer::~MakerServer() {
   if (pid_ > 0) {
@@ -72,7 +74,8 @@ MakerServer::~MakerServer() {
 
 void MakerServer::start(const Options& options) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vessik-maker-console-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vessik-maker-console-XXXXXX";
   out_fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (out_fd_ < 0) throw std::runtime_error("cannot make the server's console file");
   console_path_ = pattern;
@@ -134,12 +137,13 @@ std::string MakerServer::Answer::header(const std::string& name) const {
   return {};
 }
 
-MakerServer::Answer MakerServer::fetch(const std::string& method, const std::string& target, const std::string& body,
-                                       const std::vector<std::string>& headers,
+MakerServer::Answer MakerServer::fetch(const std::string& method, const std::string& target,
+                                       const std::string& body, const std::vector<std::string>& headers,
                                        std::chrono::milliseconds timeout) const {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  const std::string address = target.starts_with("http://") || target.starts_with("https://") ? target : url_ + target;
+  const std::string address =
+      target.starts_with("http://") || target.starts_with("https://") ? target : url_ + target;
   Answer answer;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error("no HTTP client");
@@ -173,7 +177,8 @@ MakerServer::Answer MakerServer::fetch(const std::string& method, const std::str
   return answer;
 }
 
-Json MakerServer::control_text(const std::string& method, const std::string& path, const std::string& body) const {
+Json MakerServer::control_text(const std::string& method, const std::string& path,
+                               const std::string& body) const {
   const Answer answer = fetch(method, path, body, {"Content-Type: application/json"});
   if (answer.status == 0) throw std::runtime_error("test control " + path + ": " + answer.error);
   auto parsed = core::parse_json(answer.body);
@@ -219,7 +224,11 @@ Json MakerServer::last_request(const std::string& path) const {
 void MakerServer::next_answer(const std::string& path, int status, const std::string& body,
                               const std::string& content_type, const std::string& mode) const {
   control("POST", "/test/next",
-          Json{{"path", path}, {"status", status}, {"body", body}, {"content_type", content_type}, {"mode", mode}});
+          Json{{"path", path},
+               {"status", status},
+               {"body", body},
+               {"content_type", content_type},
+               {"mode", mode}});
 }
 
 }  // namespace vpm::test

@@ -53,8 +53,8 @@ class MakerServer {
   // `target` is a path on this server ("/files/x.zip?chunk=7") or a whole address.
   // Certificates are not checked: this is the tests' own client talking to their own server.
   struct Answer {
-    int status = 0;      // 0: no answer (see `error`)
-    std::string error;   // the client's description of a failed exchange
+    int status = 0;     // 0: no answer (see `error`)
+    std::string error;  // the client's description of a failed exchange
     std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
     std::string body;
     // The first value of the header, its name compared without regard to case; "" when none.

@@ -63,8 +63,10 @@ struct Route {
 
 const std::map<std::string, Route>& routes() {
   static const std::map<std::string, Route> table = {
-      {"/v1/auth/start", {"POST", auth_start}},   {"/v1/auth/verify", {"POST", auth_verify}},
-      {"/v1/auth/logout", {"POST", auth_logout}}, {"/v1/products", {"GET", products}},
+      {"/v1/auth/start", {"POST", auth_start}},
+      {"/v1/auth/verify", {"POST", auth_verify}},
+      {"/v1/auth/logout", {"POST", auth_logout}},
+      {"/v1/products", {"GET", products}},
       {"/v1/app", {"GET", app}},
   };
   return table;

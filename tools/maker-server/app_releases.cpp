@@ -40,7 +40,8 @@ std::optional<std::filesystem::path> find_app(const std::filesystem::path& folde
   if (std::filesystem::is_directory(folder / app_bundle_name)) return folder / app_bundle_name;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().extension() == ".app" && entry.is_directory() && !entry.is_symlink()) return entry.path();
+    if (entry.path().extension() == ".app" && entry.is_directory() && !entry.is_symlink())
+      return entry.path();
   }
   return std::nullopt;
 }
@@ -70,8 +71,10 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
   std::optional<std::size_t> newest;
   for (std::size_t i = 0; i < releases.size(); ++i) {
     const Json& release = releases[i];
-    if (!release.is_object() || text_member(release, "platform") != "macos" || release.contains("url")) continue;
-    if (!newest || version_newer(text_member(release, "version"), text_member(releases[*newest], "version"))) {
+    if (!release.is_object() || text_member(release, "platform") != "macos" || release.contains("url"))
+      continue;
+    if (!newest ||
+        version_newer(text_member(release, "version"), text_member(releases[*newest], "version"))) {
       newest = i;
     }
   }
@@ -87,8 +90,9 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
     if (!newest) {
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
           std::chrono::system_clock::now().time_since_epoch());
-      releases.insert(releases.begin(), Json{{"version", bundle_version}, {"platform", "macos"}, {"notes", ""},
-                                             {"created", now.count()}});
+      releases.insert(
+          releases.begin(),
+          Json{{"version", bundle_version}, {"platform", "macos"}, {"notes", ""}, {"created", now.count()}});
       newest = 0;
     } else {
       releases[*newest]["version"] = bundle_version;

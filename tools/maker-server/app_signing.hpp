@@ -26,6 +26,7 @@ class AppSigner {
 };
 
 // "vessik-app-1:<version>:<platform>:<sha256 in lower case>", no line end.
-std::string app_signed_message(const std::string& version, const std::string& platform, const std::string& sha256);
+std::string app_signed_message(const std::string& version, const std::string& platform,
+                               const std::string& sha256);
 
 }  // namespace vpm::maker

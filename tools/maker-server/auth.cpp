@@ -35,7 +35,7 @@ std::expected<std::string, AuthError> Auth::start(const std::string& email) {
 }
 
 std::expected<std::pair<std::string, std::string>, AuthError> Auth::verify(const std::string& email,
-                                                                          const std::string& code) {
+                                                                           const std::string& code) {
   const std::string key = core::ascii_lower(email);
   const std::lock_guard lock(mutex_);
   auto found = codes_.find(key);

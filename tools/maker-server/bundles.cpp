@@ -33,14 +33,15 @@ void add_bundle(std::vector<ZipEntry>& entries, const std::string& id, const std
   const std::string kind = extension == "vst3" ? "VST3" : "Audio Unit";
   entries.push_back(folder_entry(root));
   entries.push_back(folder_entry(root + "Contents/"));
-  entries.push_back(file_entry(root + "Contents/Info.plist",
-                               info_plist_xml({{"CFBundleDevelopmentRegion", "English"},
-                                               {"CFBundleExecutable", id},
-                                               {"CFBundleIdentifier", "com.vessik." + lower(id) + "." + extension},
-                                               {"CFBundleName", id},
-                                               {"CFBundlePackageType", "BNDL"},
-                                               {"CFBundleShortVersionString", version},
-                                               {"CFBundleVersion", version}})));
+  entries.push_back(
+      file_entry(root + "Contents/Info.plist",
+                 info_plist_xml({{"CFBundleDevelopmentRegion", "English"},
+                                 {"CFBundleExecutable", id},
+                                 {"CFBundleIdentifier", "com.vessik." + lower(id) + "." + extension},
+                                 {"CFBundleName", id},
+                                 {"CFBundlePackageType", "BNDL"},
+                                 {"CFBundleShortVersionString", version},
+                                 {"CFBundleVersion", version}})));
   entries.push_back(file_entry(root + "Contents/PkgInfo", "BNDL????"));
   entries.push_back(folder_entry(root + "Contents/MacOS/"));
   entries.push_back(file_entry(root + "Contents/MacOS/" + id, binary_for(root, version), 0755));
@@ -62,7 +63,8 @@ void add_bundle(std::vector<ZipEntry>& entries, const std::string& id, const std
 
 std::string info_plist_xml(const std::vector<std::pair<std::string, std::string>>& strings) {
   plist_t dict = plist_new_dict();
-  for (const auto& [key, value] : strings) plist_dict_set_item(dict, key.c_str(), plist_new_string(value.c_str()));
+  for (const auto& [key, value] : strings)
+    plist_dict_set_item(dict, key.c_str(), plist_new_string(value.c_str()));
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(dict, &xml, &length);
@@ -85,13 +87,12 @@ std::vector<ZipEntry> app_image_entries(const std::string& version) {
   return {
       folder_entry(root),
       folder_entry(root + "Contents/"),
-      file_entry(root + "Contents/Info.plist",
-                 info_plist_xml({{"CFBundleExecutable", app_executable},
-                                 {"CFBundleIdentifier", VPM_BUNDLE_ID},
-                                 {"CFBundleName", VPM_APP_NAME},
-                                 {"CFBundlePackageType", "APPL"},
-                                 {"CFBundleShortVersionString", version},
-                                 {"CFBundleVersion", version}})),
+      file_entry(root + "Contents/Info.plist", info_plist_xml({{"CFBundleExecutable", app_executable},
+                                                               {"CFBundleIdentifier", VPM_BUNDLE_ID},
+                                                               {"CFBundleName", VPM_APP_NAME},
+                                                               {"CFBundlePackageType", "APPL"},
+                                                               {"CFBundleShortVersionString", version},
+                                                               {"CFBundleVersion", version}})),
       folder_entry(root + "Contents/MacOS/"),
       file_entry(root + "Contents/MacOS/" + app_executable, "#!/bin/sh\nexit 0\n", 0755),
       folder_entry(root + "Contents/Resources/"),

@@ -21,7 +21,8 @@ std::string text_member(const Json& object, const char* key) {
 
 std::expected<Json, std::string> read_data_file(const std::filesystem::path& file) {
   auto text = core::read_file(file);
-  if (!text) return std::unexpected("cannot read " + core::path_text(file) + ": " + core::os_error_text(text.error()));
+  if (!text)
+    return std::unexpected("cannot read " + core::path_text(file) + ": " + core::os_error_text(text.error()));
   auto data = core::parse_json(*text);
   if (!data) return std::unexpected(core::path_text(file) + ": " + data.error());
   if (!data->is_object()) return std::unexpected(core::path_text(file) + ": not a JSON object");
@@ -88,7 +89,8 @@ std::expected<Catalogue, std::string> build_catalogue(const Json& data, const st
           const std::string name = file_name_part(id + "-" + version + "-" + platform) + ".zip";
           const auto path = files_dir / name;
           if (built.insert(name).second) {
-            if (auto written = write_zip(path, plugin_archive_entries(id, version, platform), archive_time(release));
+            if (auto written =
+                    write_zip(path, plugin_archive_entries(id, version, platform), archive_time(release));
                 !written) {
               return std::unexpected(written.error());
             }

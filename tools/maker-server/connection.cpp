@@ -78,7 +78,8 @@ std::optional<Connection> Connection::of(const httplib::Request& req) {
 bool Connection::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     if (ssl_ != nullptr) {
-      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+      const int n =
+          SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else {
@@ -101,7 +102,9 @@ bool Connection::wait_until_closed() {
   return false;
 }
 
-void Connection::drop() { shutdown(fd_, SHUT_RDWR); }
+void Connection::drop() {
+  shutdown(fd_, SHUT_RDWR);
+}
 
 void Connection::finish() {
   if (ssl_ != nullptr) SSL_shutdown(ssl_);

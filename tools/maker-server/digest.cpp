@@ -30,9 +30,13 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(ctx_);
+}
 
-void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+void Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+}
 
 std::string Sha256::hex() {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -43,7 +47,8 @@ std::string Sha256::hex() {
 
 std::expected<FileFacts, std::string> file_facts(const std::filesystem::path& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("cannot read " + core::path_text(file) + ": " + core::last_os_error_text());
+  if (fd < 0)
+    return std::unexpected("cannot read " + core::path_text(file) + ": " + core::last_os_error_text());
   Sha256 digest;
   FileFacts facts;
   std::vector<char> buffer(1 << 20);

@@ -35,7 +35,8 @@ int fail(const std::string& message) {
 
 std::optional<std::filesystem::path> make_temporary_folder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vessik-maker-server-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vessik-maker-server-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   return std::filesystem::path(pattern);
 }
@@ -59,7 +60,8 @@ int run(const Options& options, sigset_t stop_signals) {
     data = *temporary.path;
   }
   const auto files_dir = data / "files";
-  if (auto made = core::make_dirs(files_dir); !made) return fail(core::path_text(files_dir) + ": " + made.error());
+  if (auto made = core::make_dirs(files_dir); !made)
+    return fail(core::path_text(files_dir) + ": " + made.error());
 
   std::filesystem::path cert = options.tls_cert;
   std::filesystem::path key = options.tls_key;

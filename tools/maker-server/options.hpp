@@ -9,16 +9,16 @@
 namespace vpm::maker {
 
 struct Options {
-  int port = 0;                                      // 0: the system picks a free port
-  std::filesystem::path catalogue;                   // the catalogue data file
-  std::optional<std::filesystem::path> data;         // none: a temporary folder removed on exit
+  int port = 0;                               // 0: the system picks a free port
+  std::filesystem::path catalogue;            // the catalogue data file
+  std::optional<std::filesystem::path> data;  // none: a temporary folder removed on exit
   bool test_controls = false;
   bool tls = false;
-  bool tls_auto = false;                             // a self-signed certificate made at start
+  bool tls_auto = false;  // a self-signed certificate made at start
   std::filesystem::path tls_cert;
   std::filesystem::path tls_key;
-  std::optional<std::filesystem::path> app_key;      // Ed25519 private key (PEM)
-  std::optional<std::filesystem::path> app_bundle;   // folder holding a newer manager bundle
+  std::optional<std::filesystem::path> app_key;     // Ed25519 private key (PEM)
+  std::optional<std::filesystem::path> app_bundle;  // folder holding a newer manager bundle
   bool help = false;
 };
 

@@ -12,7 +12,8 @@ namespace vpm::maker {
 namespace {
 
 void secure_bytes(unsigned char* out, std::size_t count) {
-  if (RAND_bytes(out, static_cast<int>(count)) != 1) throw std::runtime_error("no random bytes from the system");
+  if (RAND_bytes(out, static_cast<int>(count)) != 1)
+    throw std::runtime_error("no random bytes from the system");
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ std::unique_ptr<httplib::Server> make_server(const Options& options, const std::
 }
 
 void install_routes(httplib::Server& server, Site& site) {
-  const auto handler = [&site](const httplib::Request& req, httplib::Response& res) { dispatch(site, req, res); };
+  const auto handler = [&site](const httplib::Request& req, httplib::Response& res) {
+    dispatch(site, req, res);
+  };
   server.Get(".*", handler);
   server.Post(".*", handler);
   server.Put(".*", handler);

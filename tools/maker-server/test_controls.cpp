@@ -52,7 +52,8 @@ std::string text_member(const Json& object, const char* key, std::string fallbac
 }
 
 void answer_published(Site& site, const std::string& name, const FileFacts& facts, httplib::Response& res) {
-  answer_json(res, Json{{"url", site.base_url + "/files/" + name}, {"sha256", facts.sha256}, {"size", facts.size}});
+  answer_json(
+      res, Json{{"url", site.base_url + "/files/" + name}, {"sha256", facts.sha256}, {"size", facts.size}});
 }
 
 void answer_published(Site& site, const std::string& name, httplib::Response& res) {
@@ -139,7 +140,8 @@ void archive(Site& site, const httplib::Request& req, httplib::Response& res) {
     } else {
       entry.data = text_member(item, "data");
     }
-    if (item.contains("mode") && item.at("mode").is_number_unsigned()) entry.mode = item.at("mode").get<unsigned>();
+    if (item.contains("mode") && item.at("mode").is_number_unsigned())
+      entry.mode = item.at("mode").get<unsigned>();
     entries.push_back(std::move(entry));
   }
   if (auto written = write_zip(site.files_dir / name, entries, 1735689600); !written) {
@@ -153,7 +155,8 @@ std::expected<FileFacts, std::string> write_generated(const std::filesystem::pat
                                                       std::uint64_t seed) {
   const std::filesystem::path partial = out.string() + ".partial";
   const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
+  if (fd < 0)
+    return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
   ByteStream stream(seed);
   Sha256 digest;
   std::vector<char> buffer(1 << 20);
@@ -172,17 +175,20 @@ std::expected<FileFacts, std::string> write_generated(const std::filesystem::pat
     }
     done += n;
   }
-  if (close(fd) != 0) return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
+  if (close(fd) != 0)
+    return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
   std::error_code error;
   std::filesystem::rename(partial, out, error);
-  if (error) return std::unexpected("cannot write " + core::path_text(out) + ": " + core::os_error_text(error));
+  if (error)
+    return std::unexpected("cannot write " + core::path_text(out) + ": " + core::os_error_text(error));
   return FileFacts{digest.hex(), size};
 }
 
 std::expected<void, std::string> write_bytes(const std::filesystem::path& out, const std::string& bytes) {
   const std::filesystem::path partial = out.string() + ".partial";
   const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
+  if (fd < 0)
+    return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t w = write(fd, bytes.data() + written, bytes.size() - written);
     if (w < 0) {
@@ -195,7 +201,8 @@ std::expected<void, std::string> write_bytes(const std::filesystem::path& out, c
   close(fd);
   std::error_code error;
   std::filesystem::rename(partial, out, error);
-  if (error) return std::unexpected("cannot write " + core::path_text(out) + ": " + core::os_error_text(error));
+  if (error)
+    return std::unexpected("cannot write " + core::path_text(out) + ": " + core::os_error_text(error));
   return {};
 }
 
@@ -242,11 +249,16 @@ void reset(Site& site, const httplib::Request&, httplib::Response& res) {
 
 const std::map<std::string, std::pair<const char*, Handler>>& controls() {
   static const std::map<std::string, std::pair<const char*, Handler>> table = {
-      {"/test/code", {"GET", code}},          {"/test/token", {"POST", token}},
-      {"/test/requests", {"GET", requests}},  {"/test/next", {"POST", next}},
-      {"/test/catalogue", {"POST", catalogue}}, {"/test/app", {"POST", app}},
-      {"/test/archive", {"POST", archive}},   {"/test/file", {"POST", file}},
-      {"/test/sign", {"POST", sign}},         {"/test/reset", {"POST", reset}},
+      {"/test/code", {"GET", code}},
+      {"/test/token", {"POST", token}},
+      {"/test/requests", {"GET", requests}},
+      {"/test/next", {"POST", next}},
+      {"/test/catalogue", {"POST", catalogue}},
+      {"/test/app", {"POST", app}},
+      {"/test/archive", {"POST", archive}},
+      {"/test/file", {"POST", file}},
+      {"/test/sign", {"POST", sign}},
+      {"/test/reset", {"POST", reset}},
   };
   return table;
 }

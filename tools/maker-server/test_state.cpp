@@ -8,7 +8,8 @@ void TestState::record(const httplib::Request& req) {
   Json headers = Json::object();
   for (const auto& [name, value] : req.headers) {
     // The library adds the peer's and its own address as headers of its own.
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+      continue;
     const std::string text = core::lossy_utf8(value);
     headers[core::lossy_utf8(name)] = text;
     // Also under the lower-case name, so a lookup need not guess the client's spelling.

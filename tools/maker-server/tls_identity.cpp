@@ -36,7 +36,8 @@ bool add_extension(X509* cert, int nid, const char* value) {
 std::expected<void, std::string> write_pem(const std::filesystem::path& file, mode_t mode, auto&& writer) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (out == nullptr) return std::unexpected("cannot write " + core::path_text(file) + ": " + core::last_os_error_text());
+  if (out == nullptr)
+    return std::unexpected("cannot write " + core::path_text(file) + ": " + core::last_os_error_text());
   const bool ok = writer(out);
   std::fclose(out);
   if (!ok) return std::unexpected(openssl_error("cannot write the certificate"));
@@ -57,19 +58,21 @@ std::expected<void, std::string> make_self_signed(const std::filesystem::path& c
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vessik test server"),
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Vessik test server"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
                              -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                             0);
   X509_set_issuer_name(cert.get(), name);
   if (!add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
       !add_extension(cert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
       X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
     return std::unexpected(openssl_error("cannot sign the certificate"));
   }
-  if (auto written = write_pem(key_file, 0600, [&](FILE* out) {
-        return PEM_write_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-      });
+  if (auto written = write_pem(key_file, 0600,
+                               [&](FILE* out) {
+                                 return PEM_write_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr,
+                                                             nullptr) == 1;
+                               });
       !written) {
     return written;
   }

@@ -27,7 +27,8 @@ std::string archive_error(archive* a, const std::filesystem::path& out) {
 std::expected<void, std::string> write_source(archive* a, const std::filesystem::path& source,
                                               const std::filesystem::path& out) {
   const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("cannot read " + core::path_text(source) + ": " + core::last_os_error_text());
+  if (fd < 0)
+    return std::unexpected("cannot read " + core::path_text(source) + ": " + core::last_os_error_text());
   std::vector<char> buffer(1 << 16);
   while (true) {
     const ssize_t n = read(fd, buffer.data(), buffer.size());
@@ -71,8 +72,8 @@ ZipEntry symlink_entry(std::string path, std::string target) {
   return entry;
 }
 
-std::expected<void, std::string> write_zip(const std::filesystem::path& out, const std::vector<ZipEntry>& entries,
-                                           std::int64_t mtime) {
+std::expected<void, std::string> write_zip(const std::filesystem::path& out,
+                                           const std::vector<ZipEntry>& entries, std::int64_t mtime) {
   const std::filesystem::path partial = out.string() + ".partial";
   ArchivePtr a(archive_write_new(), &archive_write_free);
   if (!a || archive_write_set_format_zip(a.get()) != ARCHIVE_OK ||
@@ -102,15 +103,17 @@ std::expected<void, std::string> write_zip(const std::filesystem::path& out, con
         if (item.source) {
           std::error_code error;
           size = static_cast<std::int64_t>(std::filesystem::file_size(*item.source, error));
-          if (error) return std::unexpected("cannot read " + core::path_text(*item.source) + ": " +
-                                            core::os_error_text(error));
+          if (error)
+            return std::unexpected("cannot read " + core::path_text(*item.source) + ": " +
+                                   core::os_error_text(error));
         } else {
           size = static_cast<std::int64_t>(item.data.size());
         }
         break;
     }
     archive_entry_set_size(entry.get(), size);
-    if (archive_write_header(a.get(), entry.get()) < ARCHIVE_WARN) return std::unexpected(archive_error(a.get(), out));
+    if (archive_write_header(a.get(), entry.get()) < ARCHIVE_WARN)
+      return std::unexpected(archive_error(a.get(), out));
     if (item.kind != ZipEntry::Kind::file) continue;
     if (item.source) {
       if (auto written = write_source(a.get(), *item.source, out); !written) return written;
@@ -122,7 +125,8 @@ std::expected<void, std::string> write_zip(const std::filesystem::path& out, con
   a.reset();
   std::error_code error;
   std::filesystem::rename(partial, out, error);
-  if (error) return std::unexpected("cannot write " + core::path_text(out) + ": " + core::os_error_text(error));
+  if (error)
+    return std::unexpected("cannot write " + core::path_text(out) + ": " + core::os_error_text(error));
   return {};
 }
 
@@ -130,7 +134,8 @@ std::expected<std::vector<ZipEntry>, std::string> folder_entries(const std::file
   std::vector<ZipEntry> entries;
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(folder, error);
-  if (error) return std::unexpected("cannot read " + core::path_text(folder) + ": " + core::os_error_text(error));
+  if (error)
+    return std::unexpected("cannot read " + core::path_text(folder) + ": " + core::os_error_text(error));
   for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
     const auto& path = it->path();
@@ -155,7 +160,8 @@ std::expected<std::vector<ZipEntry>, std::string> folder_entries(const std::file
       entries.push_back(std::move(entry));
     }
   }
-  if (error) return std::unexpected("cannot read " + core::path_text(folder) + ": " + core::os_error_text(error));
+  if (error)
+    return std::unexpected("cannot read " + core::path_text(folder) + ": " + core::os_error_text(error));
   std::ranges::sort(entries, {}, &ZipEntry::path);
   return entries;
 }
