@@ -1,1 +1,674 @@
-'use strict';
+// The window's main script: start-up, sign-in, the catalogue and its cards.
+// Every value from the server, the native side or the user reaches the document
+// through esc() or textContent.
+(function () {
+  'use strict';
+
+  const i18n = window.zqmI18n;
+  const t = i18n.t;
+  const message = i18n.message;
+
+  // Inside the application the shell offers the commands; in a plain browser the stand-in does.
+  const bridge = window.zqmShell || window.zqmMock;
+  const invoke = (name, args) => bridge.invoke(name, args || {});
+  const listen = (event, handler) => bridge.listen(event, handler);
+
+  const $ = (id) => document.getElementById(id);
+
+  const HINT = 'No password needed: we send a 6-digit code to your e-mail.';
+  const SIGN_OUT_QUESTION = 'Sign out? The plug-ins installed on this computer stay where they are.';
+  const PANEL_HINT = 'Versions and what is on this computer';
+  const SECTIONS = ['Equalizers', 'Dynamics', 'Saturation & Bass', 'Stereo', 'Delay', 'Drums', 'Vocal'];
+  const FILTERS = [
+    ['all', 'All', () => true],
+    ['installed', 'Installed#filter', (p) => installedVersion(p) !== null],
+    ['updates', 'Updates', (p) => needsUpdate(p)],
+    ['missing', 'Not installed#filter', (p) => installedVersion(p) === null],
+    ['free', 'Free#filter', (p) => p.free === true],
+  ];
+  const REFRESH_EVERY_MS = 300000;
+  const FRONT_AFTER_MS = 60000;
+
+  const ICON_ATTRS = 'viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" ' +
+    'stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"';
+  const ICON_CHEVRON = '<svg class="icon" ' + ICON_ATTRS + '><path d="M6 9l6 6 6-6"/></svg>';
+  const ICON_ZOOM = '<svg class="icon" ' + ICON_ATTRS + '><circle cx="11" cy="11" r="7.5"/>' +
+    '<path d="M21 21l-4.6-4.6M11 8v6M8 11h6"/></svg>';
+
+  // Page state, held for the life of the page.
+  const busy = new Map(); // product id → "install" | "uninstall"
+  const progress = new Map(); // product id → 0..1
+  const prefsCount = new Map(); // product id → number of preference files
+  let list = [];
+  let codeEmail = '';
+  let lastCheck = 0;
+  let signedIn = false;
+  let openId = null;
+  let about = null;
+  let filter = 'all';
+  let appUpdate = null;
+  let appLater = false;
+  let canSelf = false;
+  let updating = false;
+
+  // ---- Helpers ----
+
+  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+  function esc(value) {
+    return value == null ? '' : String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  }
+
+  // Texts from outside (descriptions, categories) are translated only when the
+  // table knows them whole: placeholder and "#" rules never apply to them.
+  const knownKeys = new Set(i18n.keys());
+  function tr(text) {
+    const s = text == null ? '' : String(text);
+    return knownKeys.has(s) ? t(s) : s;
+  }
+
+  // Writes only what differs, so that a background fetch with no news leaves the
+  // document as it is.
+  function show(el, on) {
+    if (el.hidden === on) el.hidden = !on;
+  }
+
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  let toastTimer = null;
+  function toast(text, bad) {
+    const el = $('toast');
+    el.textContent = text;
+    el.className = bad ? 'toast bad' : 'toast';
+    el.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
+      el.hidden = true;
+      toastTimer = null;
+    }, bad ? 6000 : 3500);
+  }
+
+  let closeDialog = null;
+  function dialog(options) {
+    const o = options || {};
+    // A question still on screen is answered "no" rather than left hanging.
+    if (closeDialog) closeDialog(false);
+    const modal = $('modal');
+    const title = $('modal-title');
+    const body = $('modal-body');
+    const yes = $('modal-yes');
+    const no = $('modal-no');
+    title.textContent = o.title || '';
+    show(title, Boolean(o.title));
+    body.innerHTML = o.html || '';
+    yes.textContent = o.yes == null ? t('OK') : o.yes;
+    if (o.no !== null) no.textContent = o.no === undefined ? t('Cancel') : o.no;
+    show(no, o.no !== null);
+    show(modal, true);
+    (body.querySelector('input') || yes).focus();
+
+    return new Promise((resolve) => {
+      const onYes = () => done(true);
+      const onNo = () => done(false);
+      const onKey = (e) => {
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          done(false);
+        } else if (e.key === 'Enter' && e.target instanceof HTMLInputElement && modal.contains(e.target)) {
+          e.preventDefault();
+          done(true);
+        }
+      };
+      function done(answer) {
+        show(modal, false);
+        yes.removeEventListener('click', onYes);
+        no.removeEventListener('click', onNo);
+        document.removeEventListener('keydown', onKey, true);
+        closeDialog = null;
+        resolve(answer);
+      }
+      yes.addEventListener('click', onYes);
+      no.addEventListener('click', onNo);
+      document.addEventListener('keydown', onKey, true);
+      closeDialog = done;
+    });
+  }
+
+  function ask(text, yes) {
+    return dialog({ html: '<p>' + esc(text) + '</p>', yes, no: t('Cancel') });
+  }
+
+  // ---- Versions and sizes ----
+
+  function versionPieces(v) {
+    return String(v == null ? '' : v).split(/[.-]/).map((piece) => {
+      const n = parseInt(piece, 10);
+      return Number.isNaN(n) ? 0 : n;
+    });
+  }
+
+  function newer(a, b) {
+    const pa = versionPieces(a);
+    const pb = versionPieces(b);
+    for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+      const x = pa[i] || 0;
+      const y = pb[i] || 0;
+      if (x !== y) return x > y;
+    }
+    return false;
+  }
+
+  // The oldest real installed version (VST3 on a tie), else "dev", else null.
+  function installedVersion(p) {
+    const inst = (p && p.installed) || {};
+    const isSet = (v) => typeof v === 'string' && v !== '';
+    const real = [inst.vst3, inst.au].filter((v) => isSet(v) && v !== 'dev');
+    if (real.length === 2) return newer(real[0], real[1]) ? real[1] : real[0];
+    if (real.length === 1) return real[0];
+    return inst.vst3 === 'dev' || inst.au === 'dev' ? 'dev' : null;
+  }
+
+  function needsUpdate(p) {
+    const v = installedVersion(p);
+    return Boolean(p && p.latest) && v !== null && v !== 'dev' && newer(p.latest.version, v);
+  }
+
+  function byVersion(releases) {
+    return (releases || []).slice().sort((a, b) => (newer(a.version, b.version) ? -1 : newer(b.version, a.version) ? 1 : 0));
+  }
+
+  function fmtSize(bytes) {
+    const n = Number(bytes);
+    if (!(n > 0)) return '';
+    if (n >= 100000000) return Math.round(n / 1000000) + ' MB';
+    if (n >= 1000000) return (n / 1000000).toFixed(1) + ' MB';
+    return Math.max(1, Math.round(n / 1000)) + ' KB';
+  }
+
+  // ---- Language ----
+
+  function writeFooter() {
+    if (!about) return;
+    $('computer').textContent = t('This computer: {name}', { name: about.computer });
+    const server = String(about.server == null ? '' : about.server);
+    const local = server.includes('127.0.0.1') || server.includes('localhost');
+    $('version').textContent = t('Version {v}', { v: about.version }) + (local ? t(' · local test server') : '');
+  }
+
+  function writeChecked() {
+    const time = new Date(lastCheck).toLocaleTimeString(i18n.lang === 'ru' ? 'ru-RU' : undefined,
+      { hour: '2-digit', minute: '2-digit' });
+    $('checked').textContent = t('Checked {time}', { time });
+  }
+
+  function applyLanguage() {
+    document.documentElement.lang = i18n.lang;
+    for (const el of document.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
+    for (const el of document.querySelectorAll('[data-i18n-title]')) {
+      el.title = t(el.dataset.i18nTitle);
+      if (el.hasAttribute('aria-label')) el.setAttribute('aria-label', el.title);
+    }
+    $('lang').textContent = i18n.lang === 'ru' ? 'English' : 'Русский';
+    writeFooter();
+    if (lastCheck) writeChecked();
+    showAppUpdate();
+    if (list.length) render();
+  }
+
+  // ---- Sign-in ----
+
+  function showSignIn() {
+    signedIn = false;
+    show($('account'), false);
+    show($('filters'), false);
+    show($('products'), false);
+    show($('signin'), true);
+    show($('email-form'), true);
+    show($('code-form'), false);
+    $('signin-error').textContent = '';
+    $('email').focus();
+  }
+
+  // A form waits for the server with its button off, so that a second Enter
+  // while the mail is on its way cannot send a second code.
+  async function whileBusy(form, label, work) {
+    const button = form.querySelector('button[type="submit"]');
+    if (button.disabled) return;
+    const text = button.textContent;
+    button.disabled = true;
+    button.textContent = t(label);
+    try {
+      await work();
+    } finally {
+      button.disabled = false;
+      button.textContent = text;
+    }
+  }
+
+  async function sendCode() {
+    const email = $('email').value.trim();
+    $('signin-error').textContent = '';
+    try {
+      await invoke('send_code', { email });
+    } catch (err) {
+      $('signin-error').textContent = message(err);
+      return;
+    }
+    codeEmail = email;
+    show($('email-form'), false);
+    show($('code-form'), true);
+    $('signin-hint').textContent = t('We sent a code to {email}. It is valid for 10 minutes.', { email });
+    $('code').value = '';
+    $('code').focus();
+  }
+
+  async function signIn() {
+    $('signin-error').textContent = '';
+    let email;
+    try {
+      email = await invoke('sign_in', { email: codeEmail, code: $('code').value.trim() });
+    } catch (err) {
+      $('signin-error').textContent = message(err);
+      return;
+    }
+    showProducts(email);
+  }
+
+  async function signOut() {
+    if (!(await ask(t(SIGN_OUT_QUESTION), t('Sign out')))) return;
+    try {
+      await invoke('sign_out');
+    } catch (err) {
+      return;
+    }
+    showSignIn();
+  }
+
+  // ---- Products view and fetching ----
+
+  function showProducts(email) {
+    signedIn = true;
+    show($('signin'), false);
+    show($('products'), true);
+    show($('filters'), true);
+    show($('account'), true);
+    $('account-email').textContent = email == null ? '' : String(email);
+    refresh();
+  }
+
+  // One function serves every fetch: loud by default, quiet in the background.
+  async function refresh(byHand, quiet) {
+    const button = $('check-now');
+    if (!quiet) button.classList.add('turning');
+    try {
+      const answer = await invoke('products');
+      const fresh = answer && Array.isArray(answer.products) ? answer.products : [];
+      const changed = JSON.stringify(fresh) !== JSON.stringify(list);
+      list = fresh;
+      lastCheck = Date.now();
+      writeChecked();
+      if (changed || !quiet) render();
+      if (byHand) toast(t(list.some(needsUpdate) ? 'Updates are waiting' : 'Everything is up to date'));
+      checkApp();
+    } catch (err) {
+      const text = err == null ? '' : String(err);
+      if (/sign in/i.test(text)) {
+        toast(message(text), true);
+        if (signedIn) showSignIn();
+      } else if (!quiet) {
+        toast(message(text), true);
+      }
+    } finally {
+      if (!quiet) setTimeout(() => button.classList.remove('turning'), 400);
+    }
+  }
+
+  function idle() {
+    return signedIn && document.visibilityState !== 'hidden' && busy.size === 0 && !updating && $('modal').hidden;
+  }
+
+  function backAtFront() {
+    if (idle() && Date.now() - lastCheck > FRONT_AFTER_MS) refresh(false, true);
+  }
+
+  // ---- The list ----
+
+  function statusOf(p) {
+    const v = installedVersion(p);
+    if (v === 'dev') return { text: t('Development build'), cls: '' };
+    if (needsUpdate(p)) return { text: t('Update available: {v}', { v: p.latest.version }), cls: 'gold' };
+    if (v !== null) return null;
+    return { text: t(p.latest ? 'Not installed' : 'Coming soon'), cls: '' };
+  }
+
+  function mainAction(p) {
+    if (busy.has(p.id)) {
+      if (busy.get(p.id) !== 'install') return '<div class="pill working"><span class="label">' + esc(t('One moment…')) + '</span></div>';
+      const pct = Math.round((progress.get(p.id) || 0) * 100);
+      return '<div class="pill working"><span class="fill" style="width:' + pct + '%"></span>' +
+        '<span class="label">' + esc(t('Installing')) + ' <b class="pct">' + pct + '%</b></span></div>';
+    }
+    const v = installedVersion(p);
+    if (v === null && p.latest) return '<button type="button" class="pill" data-act="install">' + esc(t('Install')) + '</button>';
+    if (v === null) return '<button type="button" class="pill" disabled>' + esc(t('Coming soon')) + '</button>';
+    if (v === 'dev') return '<span class="done dev">' + esc(t('DEV BUILD')) + '</span>';
+    if (needsUpdate(p)) return '<button type="button" class="pill" data-act="install">' + esc(t('Update')) + '</button>';
+    return '<span class="done">' + esc(t('INSTALLED')) + '</span>';
+  }
+
+  // The card's drawer. It holds the versions and what is on this computer.
+  function panelHtml(p) {
+    return '<div class="panel">' +
+      '<div class="pane versions"><h4>' + esc(t('Versions')) + '</h4></div>' +
+      '<div class="pane here"><h4>' + esc(t('On this computer')) + '</h4></div>' +
+      '</div>';
+  }
+
+  function cardHtml(p) {
+    const open = openId === p.id;
+    const isBusy = busy.has(p.id);
+    const off = isBusy ? ' disabled' : '';
+    const v = installedVersion(p);
+    const real = v !== null && v !== 'dev';
+    const shown = real ? v : p.latest ? p.latest.version : '';
+    const status = statusOf(p);
+    let html = '<div class="card' + (open ? ' open' : '') + '" role="listitem" data-id="' + esc(p.id) + '">';
+    html += '<div class="frame"><img src="thumbs/' + esc(encodeURIComponent(p.id)) + '.jpg" alt="">' +
+      '<button type="button" class="zoom" data-act="zoom" title="' + esc(t('Enlarge')) + '" aria-label="' +
+      esc(t('Enlarge')) + '"' + off + '>' + ICON_ZOOM + '</button></div>';
+    html += '<div class="text"><div class="line">' +
+      (p.free === true ? '<span class="chip free">' + esc(t('FREE')) + '</span>' : '') +
+      '<span class="desc">' + esc(tr(p.description)) + '</span></div>' +
+      '<div class="name">' + esc(p.name) + '</div>' +
+      (status ? '<div class="status' + (status.cls ? ' ' + status.cls : '') + '">' + esc(status.text) + '</div>' : '') +
+      '</div>';
+    html += '<div class="col ver' + (needsUpdate(p) ? ' new' : '') + '"' +
+      (shown ? ' title="' + esc(t(real ? 'Installed' : 'Newest')) + '">v' + esc(shown) : '>') + '</div>';
+    html += '<div class="col size">' + esc(p.latest ? fmtSize(p.latest.size) : '') + '</div>';
+    html += '<div class="action">' + mainAction(p) + '</div>';
+    html += '<button type="button" class="expand" data-act="toggle" aria-label="' + esc(t('Details')) +
+      '" aria-expanded="' + open + '" title="' + esc(t(open ? 'Close' : PANEL_HINT)) + '">' + ICON_CHEVRON + '</button>';
+    if (open) html += panelHtml(p);
+    return html + '</div>';
+  }
+
+  function drawFilters() {
+    for (const button of $('segments').querySelectorAll('button[data-filter]')) {
+      const entry = FILTERS.find((f) => f[0] === button.dataset.filter);
+      if (!entry) continue;
+      const count = list.filter(entry[2]).length;
+      button.classList.toggle('on', entry[0] === filter);
+      button.setAttribute('aria-selected', String(entry[0] === filter));
+      button.innerHTML = '<span data-i18n="' + esc(entry[1]) + '">' + esc(t(entry[1])) + '</span>' +
+        '<span class="count">' + count + '</span>';
+    }
+    const waiting = list.filter(needsUpdate).length;
+    const all = $('update-all');
+    show(all, waiting > 0);
+    all.textContent = t('Update all ({n})', { n: waiting });
+    all.disabled = busy.size > 0;
+  }
+
+  // Fixed sections first, then unlisted categories in the order they are met.
+  function sectionsOf(products) {
+    const groups = new Map(SECTIONS.map((name) => [name, []]));
+    for (const p of products) {
+      const name = p.category ? String(p.category) : 'Other';
+      if (!groups.has(name)) groups.set(name, []);
+      groups.get(name).push(p);
+    }
+    return [...groups].filter(([, items]) => items.length > 0);
+  }
+
+  function render() {
+    drawFilters();
+    const test = (FILTERS.find((f) => f[0] === filter) || FILTERS[0])[2];
+    const shown = list.filter(test);
+    let html = '';
+    for (const [name, items] of sectionsOf(shown)) {
+      html += '<h2 class="group">' + esc(tr(name)) + '</h2><div class="cards">' + items.map(cardHtml).join('') + '</div>';
+    }
+    $('list').innerHTML = html + '<div class="tail"></div>';
+    show($('empty'), shown.length === 0);
+  }
+
+  function productOf(id) {
+    return list.find((p) => p.id === id) || null;
+  }
+
+  function cardOf(id) {
+    for (const card of $('list').querySelectorAll('.card')) if (card.dataset.id === id) return card;
+    return null;
+  }
+
+  // ---- Actions ----
+
+  function notesText(notes) {
+    return (Array.isArray(notes) ? notes : []).map(message).join(', ');
+  }
+
+  async function run(p, what, release) {
+    busy.set(p.id, what);
+    progress.set(p.id, 0);
+    render();
+    try {
+      if (what === 'install') {
+        const notes = await invoke('install', { product: p.id, release });
+        toast(t('{name}: {notes}. Restart your DAW or rescan the plug-ins.', { name: p.name, notes: notesText(notes) }));
+      } else {
+        const notes = await invoke('uninstall', { product: p.id });
+        toast(p.name + ': ' + (Array.isArray(notes) && notes.length ? notesText(notes) : t('nothing to remove')));
+      }
+    } catch (err) {
+      toast(p.name + ': ' + message(err), true);
+    } finally {
+      busy.delete(p.id);
+      progress.delete(p.id);
+    }
+  }
+
+  async function act(p, what, release) {
+    if (busy.has(p.id)) return;
+    if (what === 'uninstall') {
+      const question = t('Uninstall {name} from this computer? Your projects keep their settings.', { name: p.name });
+      if (!(await ask(question, t('Uninstall')))) return;
+      if (busy.has(p.id)) return;
+    }
+    await run(p, what, release);
+    await refresh();
+  }
+
+  async function updateAll() {
+    if (busy.size > 0) return;
+    for (const p of list.filter(needsUpdate)) {
+      if (!busy.has(p.id)) await run(p, 'install', p.latest);
+    }
+    await refresh();
+  }
+
+  function toggle(p) {
+    const opening = openId !== p.id;
+    openId = opening ? p.id : null;
+    render();
+    if (!opening) return;
+    countPrefs(p);
+    const card = cardOf(p.id);
+    if (card) card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  }
+
+  // How many preference files the panel reports; a failed call counts none.
+  async function countPrefs(p) {
+    let count = 0;
+    try {
+      const files = await invoke('prefs_files', { product: p.id, name: p.name });
+      count = Array.isArray(files) ? files.length : 0;
+    } catch (err) {
+      count = 0;
+    }
+    prefsCount.set(p.id, count);
+    if (openId === p.id) render();
+  }
+
+  // The picture viewer over the whole window (action "zoom").
+  function showShot() {}
+
+  // Deleting a product's presets and preference files (action "prefs").
+  function cleanPrefs() {}
+
+  function onCardAction(p, action, button) {
+    switch (action) {
+      case 'toggle':
+        toggle(p);
+        break;
+      case 'zoom':
+        showShot(p);
+        break;
+      case 'install':
+        if (p.latest) act(p, 'install', p.latest);
+        break;
+      case 'release': {
+        const release = (p.history || []).find((r) => r.version === button.dataset.v);
+        if (release) act(p, 'install', release);
+        break;
+      }
+      case 'prefs':
+        cleanPrefs(p);
+        break;
+      case 'uninstall':
+        act(p, 'uninstall');
+        break;
+      default:
+        break;
+    }
+  }
+
+  // ---- Manager update bar ----
+
+  async function checkApp() {
+    let release;
+    try {
+      release = await invoke('app_update');
+    } catch (err) {
+      return; // offline: the next check tries again
+    }
+    appUpdate = release || null;
+    try {
+      canSelf = (await invoke('can_self_update')) === true;
+    } catch (err) {
+      canSelf = false;
+    }
+    showAppUpdate();
+  }
+
+  let barHtml = '';
+  function showAppUpdate() {
+    const bar = $('app-update');
+    show(bar, Boolean(appUpdate) && !appLater);
+    if (!appUpdate) return;
+    const notes = appUpdate.notes == null ? '' : String(appUpdate.notes);
+    const html = '<b>' + esc(t('Vessik Plugins Manager {v} is out', { v: appUpdate.version })) + '</b>' +
+      (notes ? '<span class="notes">' + esc(notes.split('\n')[0]) + '</span>' : '');
+    if (html !== barHtml) {
+      $('app-update-text').innerHTML = html;
+      barHtml = html;
+    }
+    if (bar.title !== notes) bar.title = notes;
+    if (!updating) setText($('app-download'), t(canSelf && appUpdate.signature ? 'Update now' : 'Download'));
+  }
+
+  // ---- Wiring ----
+
+  function bind() {
+    $('email-form').addEventListener('submit', (e) => {
+      e.preventDefault();
+      whileBusy(e.currentTarget, 'Sending…', sendCode);
+    });
+    $('code-form').addEventListener('submit', (e) => {
+      e.preventDefault();
+      whileBusy(e.currentTarget, 'Signing in…', signIn);
+    });
+    $('other-email').addEventListener('click', () => {
+      $('signin-hint').textContent = t(HINT);
+      showSignIn();
+    });
+    $('sign-out').addEventListener('click', signOut);
+    $('check-now').addEventListener('click', () => refresh(true));
+    $('update-all').addEventListener('click', updateAll);
+    $('lang').addEventListener('click', () => {
+      i18n.lang = i18n.lang === 'ru' ? 'en' : 'ru';
+      applyLanguage();
+    });
+    $('segments').addEventListener('click', (e) => {
+      const button = e.target.closest('button[data-filter]');
+      if (!button) return;
+      filter = button.dataset.filter;
+      render();
+    });
+
+    const listEl = $('list');
+    listEl.addEventListener('click', (e) => {
+      const card = e.target.closest('.card');
+      if (!card || !listEl.contains(card)) return;
+      const p = productOf(card.dataset.id);
+      if (!p) return;
+      const button = e.target.closest('button');
+      if (button && card.contains(button)) {
+        if (!button.disabled && button.dataset.act) onCardAction(p, button.dataset.act, button);
+        return;
+      }
+      if (e.target.closest('.panel')) return;
+      toggle(p);
+    });
+    // A missing picture keeps its frame; error events do not bubble, so catch them on the way down.
+    listEl.addEventListener('error', (e) => {
+      if (e.target instanceof HTMLImageElement) e.target.style.visibility = 'hidden';
+    }, true);
+
+    for (const el of document.querySelectorAll('[data-site]')) {
+      el.addEventListener('click', async () => {
+        try {
+          await invoke('open_site', { page: el.dataset.site, lang: i18n.lang });
+        } catch (err) {
+          toast(message(err), true);
+        }
+      });
+    }
+
+    listen('install-progress', (event) => {
+      const d = (event && event.payload) || {};
+      const id = String(d.product);
+      const share = d.total > 0 ? Math.min(1, Math.max(0, d.done / d.total)) : 0;
+      progress.set(id, share);
+      const card = cardOf(id);
+      if (!card) return;
+      const pct = Math.round(share * 100) + '%';
+      const fill = card.querySelector('.fill');
+      const label = card.querySelector('.pct');
+      if (fill) fill.style.width = pct;
+      if (label) label.textContent = pct;
+    });
+
+    setInterval(() => {
+      if (idle()) refresh(false, true);
+    }, REFRESH_EVERY_MS);
+    window.addEventListener('focus', backAtFront);
+    document.addEventListener('visibilitychange', backAtFront);
+  }
+
+  async function start() {
+    try {
+      about = await invoke('state');
+      applyLanguage();
+      checkApp();
+      if (about && about.signed_in) showProducts(about.email);
+      else showSignIn();
+    } catch (err) {
+      applyLanguage();
+      toast(message(err), true);
+    }
+  }
+
+  bind();
+  start();
+})();
