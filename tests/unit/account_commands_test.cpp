@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "commands/table.hpp"
+#include "core/version.hpp"
 #include "manager/site/browser.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "core/version.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,8 +55,12 @@ TEST_F(Commands, StateWithoutASession) {
   platform_.name = "Studio";
   auto answer = call("state");
   ASSERT_TRUE(answer) << answer.error();
-  Json expected = {{"signed_in", false}, {"email", nullptr}, {"computer", "Studio"},
-                   {"server", "http://127.0.0.1:9/"}, {"version", std::string(core::app_version())}, {"platform", "macos"}};
+  Json expected = {{"signed_in", false},
+                   {"email", nullptr},
+                   {"computer", "Studio"},
+                   {"server", "http://127.0.0.1:9/"},
+                   {"version", std::string(core::app_version())},
+                   {"platform", "macos"}};
   EXPECT_EQ(*answer, expected);
 }
 
@@ -109,13 +113,20 @@ TEST_F(Commands, OpenSiteChoosesThePageInTheWindowsLanguage) {
     const char* lang;
     const char* path;
   } cases[] = {
-      {"privacy", "ru", "/ru/privacy.html"}, {"privacy", "RU", "/ru/privacy.html"},
-      {"privacy", "ru-RU", "/ru/privacy.html"}, {"privacy", "en", "/privacy.html"},
-      {"privacy", "de", "/privacy.html"},    {"privacy", "", "/privacy.html"},
-      {"privacy", "r", "/privacy.html"},     {"privacy", "rus", "/ru/privacy.html"},
-      {"home", "ru", "/ru/"},                {"home", "en", "/"},
-      {"terms", "ru", "/ru/oferta.html"},    {"terms", "en", "/terms.html"},
-      {"payment", "ru", "/ru/#payment"},     {"payment", "en", "/#payment"},
+      {"privacy", "ru", "/ru/privacy.html"},
+      {"privacy", "RU", "/ru/privacy.html"},
+      {"privacy", "ru-RU", "/ru/privacy.html"},
+      {"privacy", "en", "/privacy.html"},
+      {"privacy", "de", "/privacy.html"},
+      {"privacy", "", "/privacy.html"},
+      {"privacy", "r", "/privacy.html"},
+      {"privacy", "rus", "/ru/privacy.html"},
+      {"home", "ru", "/ru/"},
+      {"home", "en", "/"},
+      {"terms", "ru", "/ru/oferta.html"},
+      {"terms", "en", "/terms.html"},
+      {"payment", "ru", "/ru/#payment"},
+      {"payment", "en", "/#payment"},
   };
   for (const auto& c : cases) {
     platform_.opened.clear();
@@ -129,7 +140,8 @@ TEST_F(Commands, OpenSiteChoosesThePageInTheWindowsLanguage) {
 
 TEST_F(Commands, OpenSiteRefusesUnknownPagesWithoutStartingAnything) {
   for (const char* page : {"Privacy", "", "privacy ", "oferta"}) {
-    EXPECT_EQ(call("open_site", {{"page", page}, {"lang", "en"}}), std::unexpected(std::string("no such page")));
+    EXPECT_EQ(call("open_site", {{"page", page}, {"lang", "en"}}),
+              std::unexpected(std::string("no such page")));
   }
   EXPECT_TRUE(platform_.opened.empty());
 }
@@ -137,7 +149,8 @@ TEST_F(Commands, OpenSiteRefusesUnknownPagesWithoutStartingAnything) {
 TEST_F(Commands, OpenSiteReportsTheOpenersFailureWithTheAddress) {
   platform_.opener_works = false;
   EXPECT_EQ(call("open_site", {{"page", "terms"}, {"lang", "ru"}}),
-            std::unexpected("cannot open the browser; open this address yourself: https://vessik.com/ru/oferta.html"));
+            std::unexpected(
+                "cannot open the browser; open this address yourself: https://vessik.com/ru/oferta.html"));
   EXPECT_EQ(site::open_in_browser(platform_, "https://example.org/x"),
             std::unexpected(std::string(site::kOpenerFailure) + "https://example.org/x"));
 }

@@ -32,7 +32,8 @@ TEST(LinuxOpenUrl, RunsXdgOpenFromPathWithTheAddressAlone) {
   const auto log = dir.path() / "args";
   const auto write_opener = [&](int status) {
     const auto script = dir.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << log.string() << "'\nexit " << status << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << log.string() << "'\nexit " << status
+                          << "\n";
     chmod(script.c_str(), 0755);
   };
   test::ScopedEnv keep_path("PATH");

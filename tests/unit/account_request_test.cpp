@@ -3,19 +3,19 @@
 // a closed connection or silence.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/limits.hpp"
@@ -30,7 +30,7 @@ using ::testing::MatchesRegex;
 
 struct Seen {
   std::string method;
-  std::string path;   // without the query
+  std::string path;  // without the query
   std::string query;
   std::multimap<std::string, std::string> headers;
   std::string body;
@@ -61,8 +61,8 @@ class TinyServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(listener_, 16) != 0 ||
-        pipe2(stop_, O_CLOEXEC) != 0) {
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        listen(listener_, 16) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
@@ -156,8 +156,9 @@ class TinyServer {
         out = reply.body;
         break;
       case Reply::Mode::Answer:
-        out = "HTTP/1.1 " + std::to_string(reply.status) + " Whatever\r\nConnection: close\r\nContent-Length: " +
-              std::to_string(reply.body.size()) + "\r\nContent-Type: " + reply.type + "\r\n";
+        out = "HTTP/1.1 " + std::to_string(reply.status) +
+              " Whatever\r\nConnection: close\r\nContent-Length: " + std::to_string(reply.body.size()) +
+              "\r\nContent-Type: " + reply.type + "\r\n";
         if (!reply.location.empty()) out += "Location: " + reply.location + "\r\n";
         out += "\r\n" + reply.body;
         break;
@@ -211,7 +212,8 @@ TEST_F(Request, AnswersBecomeValuesOrTheirTexts) {
       {403, R"({"detail": {"message": "wrong code"}})", "application/json", std::unexpected("wrong code")},
       {400, R"({"detail": "wrong code"})", "application/json", std::unexpected("server error 400")},
       {429, R"({"detail": {"message": 5}})", "application/json", std::unexpected("server error 429")},
-      {422, R"({"detail": {"message": "a", "message": "b"}})", "application/json", std::unexpected("server error 422")},
+      {422, R"({"detail": {"message": "a", "message": "b"}})", "application/json",
+       std::unexpected("server error 422")},
       {500, "<html><body>Internal error</body></html>", "text/html", std::unexpected("server error 500")},
       {502, "", "text/plain", std::unexpected("server error 502")},
       {404, R"({"message": "not here"})", "application/json", std::unexpected("server error 404")},

@@ -1,9 +1,10 @@
+#include "manager/commands.hpp"
+
 #include "core/env.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "manager/account/session.hpp"
 #include "manager/api/api_client.hpp"
-#include "manager/commands.hpp"
 
 namespace vpm::manager {
 namespace {
@@ -57,7 +58,8 @@ Outcome sign_in(Context&, const std::string& email, const std::string& code) {
   session.email = email;
   const Json* token = nullptr;
   if (answer->is_object()) {
-    if (auto it = answer->find("email"); it != answer->end() && it->is_string()) session.email = it->get<std::string>();
+    if (auto it = answer->find("email"); it != answer->end() && it->is_string())
+      session.email = it->get<std::string>();
     if (auto it = answer->find("token"); it != answer->end() && it->is_string()) token = &*it;
   }
   if (token == nullptr) return std::unexpected(std::string("no token"));

@@ -72,7 +72,8 @@ std::expected<Json, std::string> ApiClient::request(const std::string& method, c
   const std::string url = base + path;
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(std::string(kNetworkFailure) + " (" + curl_easy_strerror(CURLE_FAILED_INIT) + ")");
+  if (!easy)
+    return std::unexpected(std::string(kNetworkFailure) + " (" + curl_easy_strerror(CURLE_FAILED_INIT) + ")");
   CURL* h = easy.get();
 
   char error_buffer[CURL_ERROR_SIZE] = {};

@@ -1,8 +1,9 @@
+#include "manager/commands.hpp"
+
 #include <array>
 #include <string_view>
 
 #include "core/text.hpp"
-#include "manager/commands.hpp"
 #include "manager/site/browser.hpp"
 
 namespace vpm::manager {
@@ -32,7 +33,8 @@ Outcome open_site(Context& context, const std::string& page, const std::string& 
   for (const auto& entry : kPages) {
     if (entry.key != page) continue;
     const std::string url = std::string(kSiteBase) + std::string(russian ? entry.russian : entry.english);
-    if (auto opened = site::open_in_browser(context.platform, url); !opened) return std::unexpected(opened.error());
+    if (auto opened = site::open_in_browser(context.platform, url); !opened)
+      return std::unexpected(opened.error());
     return Json(nullptr);
   }
   return std::unexpected(std::string("no such page"));

@@ -39,8 +39,8 @@ std::error_code MacPlatform::copy_file(const std::filesystem::path& from, const 
 }
 
 bool MacPlatform::attach_image(const std::filesystem::path& image, const std::filesystem::path& mount_point) {
-  return ran_ok("/usr/bin/hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-quiet", "-mountpoint",
-                                     mount_point.string(), image.string()});
+  return ran_ok("/usr/bin/hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-quiet",
+                                     "-mountpoint", mount_point.string(), image.string()});
 }
 
 void MacPlatform::detach_image(const std::filesystem::path& mount_point) {
