@@ -496,9 +496,12 @@
     drawFilters();
     const test = (FILTERS.find((f) => f[0] === filter) || FILTERS[0])[2];
     const shown = list.filter(test);
+    // Each section is a list of its own, named by its heading: a heading may not
+    // stand among the items of a list.
     let html = '';
-    for (const [name, items] of sectionsOf(shown)) {
-      html += '<h2 class="group">' + esc(tr(name)) + '</h2><div class="cards">' + items.map(cardHtml).join('') + '</div>';
+    for (const [i, [name, items]] of sectionsOf(shown).entries()) {
+      html += '<h2 class="group" id="group-' + i + '">' + esc(tr(name)) + '</h2>' +
+        '<div class="cards" role="list" aria-labelledby="group-' + i + '">' + items.map(cardHtml).join('') + '</div>';
     }
     $('list').innerHTML = html + '<div class="tail"></div>';
     show($('empty'), shown.length === 0);
