@@ -1,5 +1,6 @@
 #include "manager/selfupdate/app_release.hpp"
 
+#include "core/version.hpp"
 #include "manager/api/api_client.hpp"
 #include "manager/selfupdate/version_order.hpp"
 
@@ -8,7 +9,7 @@ namespace vpm::selfupdate {
 std::expected<std::optional<catalogue::Release>, std::string> find_app_update() {
   auto answer = api::ApiClient::request("GET", "/v1/app");
   if (!answer) return std::unexpected(answer.error());
-  return pick_app_update(*answer, kOwnVersion);
+  return pick_app_update(*answer, std::string(core::app_version()));
 }
 
 std::optional<catalogue::Release> pick_app_update(const Json& answer, const std::string& own_version) {

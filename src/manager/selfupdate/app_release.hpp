@@ -10,12 +10,11 @@
 
 namespace vpm::selfupdate {
 
-// The running copy's version and the platform whose releases it takes.
-inline constexpr const char* kOwnVersion = VPM_APP_VERSION;
+// The platform whose releases the manager takes.
 inline constexpr const char* kOwnPlatform = "macos";
 
 // Asks the maker's server for the manager's releases and gives the newest one for this
-// platform when it is newer than the running copy; nothing when there is none. The
+// platform when it is newer than the running copy (core::app_version()); nothing when there is none. The
 // error is the request helper's text.
 std::expected<std::optional<catalogue::Release>, std::string> find_app_update();
 
