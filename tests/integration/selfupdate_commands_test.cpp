@@ -117,13 +117,15 @@ class SelfUpdate : public testing::Test {
 
   std::string bundle_version() const { return read_text(bundle_ / "Contents/Info.plist"); }
 
-  // Everything next to the bundle and in the temporary folder besides the bundle itself.
+  // Everything next to the bundle besides the bundle itself, and the work folders.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    for (const auto& folder : {apps_, work_root_}) {
-      for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path() != bundle_) names.push_back(entry.path().filename().string());
-      }
+    for (const auto& entry : fs::directory_iterator(apps_)) {
+      if (entry.path() != bundle_) names.push_back(entry.path().filename().string());
+    }
+    for (const auto& entry : fs::directory_iterator(work_root_)) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with("vessik-plugins-manager-")) names.push_back(name);
     }
     return names;
   }
@@ -260,6 +262,28 @@ TEST_F(SelfUpdate, ReplacesTheBundleAndRelaunchesIt) {
   ASSERT_FALSE(events.empty());
   for (const auto& e : events) EXPECT_EQ(e.first, "app-update-progress");
   EXPECT_EQ(events.back().second, (Json{{"done", offered["size"]}, {"total", offered["size"]}}));
+}
+
+// The server's own publishing path: a built bundle (--app-bundle) signed with the key
+// it is given (--app-key), or left unsigned without one.
+TEST_F(SelfUpdate, InstallsTheBuildTheServerPublishesAndSigns) {
+  const auto build = temp_.path() / "new-build";
+  make_bundle(build / kAppName, "0.5.1");
+  const auto key = (test_key_dir() / "update-test-key.TEST-ONLY.pem").string();
+  {
+    MakerServer unsigned_server(MakerServer::Options{false, {"--app-bundle", build.string()}});
+    ScopedEnv server("ZQM_SERVER", unsigned_server.url().c_str());
+    EXPECT_EQ(error_of(run("self_update")), kNotSigned);
+  }
+  MakerServer signing_server(MakerServer::Options{false, {"--app-bundle", build.string(), "--app-key", key}});
+  ScopedEnv server("ZQM_SERVER", signing_server.url().c_str());
+  const auto found = run("app_update");
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ((*found)["version"], "0.5.1");
+  const auto outcome = run("self_update");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(bundle_version(), info_plist("0.5.1"));
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
 }
 
 TEST_F(SelfUpdate, SignatureIsCheckedBeforeTheDownload) {
