@@ -102,15 +102,17 @@ class SelfUpdate : public testing::Test {
 
   static Json release(const std::string& version, const std::string& url, const std::string& sha256 = "",
                       std::uint64_t size = 1, const std::string& platform = "macos") {
-    return {{"version", version}, {"platform", platform}, {"url", url},          {"sha256", sha256},
-            {"size", size},       {"notes", "notes"},     {"created", 1700000000}, {"signature", ""}};
+    return {{"version", version},    {"platform", platform}, {"url", url},
+            {"sha256", sha256},      {"size", size},         {"notes", "notes"},
+            {"created", 1700000000}, {"signature", ""}};
   }
 
   // Publishes an image and offers it as the one manager release, signed with the test key.
   Json offer(const std::string& version, const std::vector<ZipEntry>& image) {
     const auto file = publish("update-" + std::to_string(++images_) + ".dmg", zip_bytes(image));
     auto r = release(version, file["url"], file["sha256"], file["size"]);
-    r["signature"] = sign_with_test_key("vessik-app-1:" + version + ":macos:" + file["sha256"].get<std::string>());
+    r["signature"] =
+        sign_with_test_key("vessik-app-1:" + version + ":macos:" + file["sha256"].get<std::string>());
     set_releases(Json::array({r}));
     return r;
   }
@@ -152,7 +154,9 @@ class SelfUpdate : public testing::Test {
   int images_ = 0;
 };
 
-std::string error_of(const commands::Outcome& outcome) { return outcome ? "(no error)" : outcome.error(); }
+std::string error_of(const commands::Outcome& outcome) {
+  return outcome ? "(no error)" : outcome.error();
+}
 
 const std::string kNotSigned = "the update is not signed by Vessik: not installed";
 
@@ -167,16 +171,22 @@ TEST_F(SelfUpdate, AppUpdatePicksTheNewestReleaseOfThisPlatform) {
   };
   const Case cases[] = {
       {"nothing newer",
-       {{"releases", {release("0.4.9", u + "a"), release("0.5.0", u + "w", "", 1, "windows"), release("0.4.10", u + "b")}}},
+       {{"releases",
+         {release("0.4.9", u + "a"), release("0.5.0", u + "w", "", 1, "windows"),
+          release("0.4.10", u + "b")}}},
        nullptr},
-      {"newest in order", {{"releases", {release("0.4.11", u + "a"), release("0.4.12", u + "b")}}},
+      {"newest in order",
+       {{"releases", {release("0.4.11", u + "a"), release("0.4.12", u + "b")}}},
        release("0.4.12", u + "b")},
-      {"newest in reverse order", {{"releases", {release("0.4.12", u + "b"), release("0.4.11", u + "a")}}},
+      {"newest in reverse order",
+       {{"releases", {release("0.4.12", u + "b"), release("0.4.11", u + "a")}}},
        release("0.4.12", u + "b")},
-      {"equal versions keep the first", {{"releases", {release("0.5.0", u + "first"), release("0.5.0", u + "second")}}},
+      {"equal versions keep the first",
+       {{"releases", {release("0.5.0", u + "first"), release("0.5.0", u + "second")}}},
        release("0.5.0", u + "first")},
       {"an invalid record is skipped", {{"releases", {no_sha, release("0.4.9", u + "a")}}}, nullptr},
-      {"the valid one after an invalid one", {{"releases", {no_sha, release("0.4.11", u + "c")}}},
+      {"the valid one after an invalid one",
+       {{"releases", {no_sha, release("0.4.11", u + "c")}}},
        release("0.4.11", u + "c")},
       {"other platforms and odd elements",
        {{"releases", {42, "0.6.0", release("0.6.0", u + "m", "", 1, "MacOS"), release("0.4.11", u + "d")}}},
@@ -304,13 +314,14 @@ TEST_F(SelfUpdate, SignatureIsCheckedBeforeTheDownload) {
   };
   const Case cases[] = {
       {"a blank inside", sha, good.substr(0, 40) + " " + good.substr(40), key, false},
-      {"signed over the capital digest", upper_sha, sign_with_test_key("vessik-app-1:0.5.0:macos:" + upper_sha), key,
-       false},
+      {"signed over the capital digest", upper_sha,
+       sign_with_test_key("vessik-app-1:0.5.0:macos:" + upper_sha), key, false},
       {"no signature", sha, "", key, false},
       {"signed for another version", sha, sign_with_test_key("vessik-app-1:0.5.1:macos:" + sha), key, false},
       {"a 63-digit key leaves the built-in key in charge", sha, good, key.substr(1), false},
       {"words for a key leave the built-in key in charge", sha, good, "not a key at all", false},
-      {"capital digest signed over lower case, blanks around", upper_sha, "\n " + good + " \t\r\n", key, true},
+      {"capital digest signed over lower case, blanks around", upper_sha, "\n " + good + " \t\r\n", key,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,7 +348,8 @@ TEST_F(SelfUpdate, RefusalsBeforeTheDownloadChangeNothing) {
   const auto offered = offer("0.5.0", app_entries(kAppName, "0.5.0"));
   {
     ScopedEnv no_app("ZQM_APP_BUNDLE", (apps_ / "Vessik Plugins Manager").c_str());
-    EXPECT_EQ(error_of(run("self_update")), "this copy of the app cannot replace itself: download the new version");
+    EXPECT_EQ(error_of(run("self_update")),
+              "this copy of the app cannot replace itself: download the new version");
   }
   auto strange = offered;
   strange["url"] = "http://localhost:" + std::to_string(server_.port()) + "/files/update-1.dmg";

@@ -100,7 +100,8 @@ TEST(LinuxImage, CopyAppKeepsLinksModesAndExtendedAttributes) {
   EXPECT_EQ(mode_of(copy / "Contents/ReadOnly"), 0555u);
   EXPECT_EQ(read_text(copy / "Contents/ReadOnly/inside"), "r");
   for (const auto& [link, target] : {std::pair{"Contents/Resources/current", "notes.txt"},
-                                     {"Contents/Linked", "Resources"}, {"Contents/Dangling", "missing"}}) {
+                                     {"Contents/Linked", "Resources"},
+                                     {"Contents/Dangling", "missing"}}) {
     EXPECT_TRUE(fs::is_symlink(copy / link)) << link;
     EXPECT_EQ(fs::read_symlink(copy / link), target) << link;
   }

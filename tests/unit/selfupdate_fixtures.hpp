@@ -41,8 +41,12 @@ struct ZipEntry {
 inline ZipEntry zip_file(std::string path, std::string data, int mode = 0644) {
   return {std::move(path), std::move(data), "", false, mode};
 }
-inline ZipEntry zip_dir(std::string path) { return {std::move(path), "", "", true, 0755}; }
-inline ZipEntry zip_link(std::string path, std::string target) { return {std::move(path), "", std::move(target), false, 0777}; }
+inline ZipEntry zip_dir(std::string path) {
+  return {std::move(path), "", "", true, 0755};
+}
+inline ZipEntry zip_link(std::string path, std::string target) {
+  return {std::move(path), "", std::move(target), false, 0777};
+}
 
 inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
   std::vector<char> buffer(16 << 20);
@@ -86,10 +90,15 @@ inline void write_file(const fs::path& path, const std::string& data, fs::perms 
 
 inline std::string info_plist(const std::string& version, const std::string& executable = kExecutable) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\"><dict>\n"
-         "<key>CFBundleExecutable</key><string>" + executable + "</string>\n"
-         "<key>CFBundleShortVersionString</key><string>" + version + "</string>\n"
+         "<key>CFBundleExecutable</key><string>" +
+         executable +
+         "</string>\n"
+         "<key>CFBundleShortVersionString</key><string>" +
+         version +
+         "</string>\n"
          "</dict></plist>\n";
 }
 
@@ -142,29 +151,34 @@ inline std::string sha256_hex(const std::string& data) {
 
 inline std::string base64(const std::string& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
-inline fs::path test_key_dir() { return fs::path(VPM_SOURCE_DIR) / "tests" / "keys"; }
+inline fs::path test_key_dir() {
+  return fs::path(VPM_SOURCE_DIR) / "tests" / "keys";
+}
 
 // The test key pair's public half, 64 hexadecimal digits.
-inline std::string test_public_key() { return core::trim(read_text(test_key_dir() / "update-test-key.pub.hex")); }
+inline std::string test_public_key() {
+  return core::trim(read_text(test_key_dir() / "update-test-key.pub.hex"));
+}
 
 // An Ed25519 signature of the message with the PEM private key, in hexadecimal.
 inline std::string sign_with(const fs::path& pem, const std::string& message) {
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pem.c_str(), "rb"), &std::fclose);
   if (!file) throw std::runtime_error("no key " + pem.string());
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr),
-                                                          &EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char signature[64];
   std::size_t length = sizeof signature;
   if (!key || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1) {
+      EVP_DigestSign(context.get(), signature, &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
     throw std::runtime_error("signing failed");
   }
   return hex(signature, length);

@@ -46,17 +46,18 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(key_path.c_str(), "rb"), &std::fclose);
   if (!file) return fail("cannot read " + key_path);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr),
-                                                          &EVP_PKEY_free);
-  if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return fail(key_path + " is not an Ed25519 private key (PEM)");
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
+    return fail(key_path + " is not an Ed25519 private key (PEM)");
 
   const std::string message = vpm::selfupdate::signed_message(release);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::vector<unsigned char> signature(64);
   std::size_t length = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       length != 64) {
     return fail("signing failed");
   }

@@ -72,12 +72,14 @@ std::expected<void, std::string> place_new_copy(commands::Context& context, cons
   });
   if (!downloaded) return Fault(downloaded.error());
 
-  if (!context.platform.attach_image(image, mount_point)) return Fault("cannot open the downloaded disk image");
+  if (!context.platform.attach_image(image, mount_point))
+    return Fault("cannot open the downloaded disk image");
   auto copied = [&]() -> std::expected<void, std::string> {
     auto app = find_app(mount_point);
     if (!app) return Fault(app.error());
     if (!*app) return Fault("the disk image has no app");
-    if (plugins::bundle_version(**app) != release.version) return Fault("the disk image holds another version");
+    if (plugins::bundle_version(**app) != release.version)
+      return Fault("the disk image holds another version");
     remove_anything(new_copy);
     if (!context.platform.copy_app(**app, new_copy)) {
       return Fault("cannot copy the new version next to " + core::path_text(bundle));
@@ -90,7 +92,8 @@ std::expected<void, std::string> place_new_copy(commands::Context& context, cons
 
 // Puts the new copy in the bundle's place, keeping the old copy aside until the new one
 // is in; a failed second rename brings the old copy back.
-std::expected<void, std::string> swap_in(const fs::path& bundle, const fs::path& new_copy, const fs::path& old_copy) {
+std::expected<void, std::string> swap_in(const fs::path& bundle, const fs::path& new_copy,
+                                         const fs::path& old_copy) {
   remove_anything(old_copy);
   if (rename(bundle.c_str(), old_copy.c_str()) != 0) {
     return Fault("cannot replace " + core::path_text(bundle) + ": " + core::last_os_error_text());

@@ -14,9 +14,13 @@ Outcome app_update(Context&) {
   return catalogue::write_release(**found);
 }
 
-Outcome can_self_update(Context&) { return Json(selfupdate::own_bundle_path().has_value()); }
+Outcome can_self_update(Context&) {
+  return Json(selfupdate::own_bundle_path().has_value());
+}
 
-Outcome self_update(Context& context) { return selfupdate::apply_update(context); }
+Outcome self_update(Context& context) {
+  return selfupdate::apply_update(context);
+}
 
 Outcome download_app(Context& context) {
   auto found = selfupdate::find_app_update();
@@ -26,7 +30,8 @@ Outcome download_app(Context& context) {
   if (!selfupdate::download_address_allowed(url)) {
     return std::unexpected(std::string("the server sent a strange download address"));
   }
-  if (auto opened = site::open_in_browser(context.platform, url); !opened) return std::unexpected(opened.error());
+  if (auto opened = site::open_in_browser(context.platform, url); !opened)
+    return std::unexpected(opened.error());
   return Json(nullptr);
 }
 

@@ -38,7 +38,8 @@ std::optional<std::vector<unsigned char>> decode_hex(std::string_view text) {
   return bytes;
 }
 
-bool ed25519_verify(const PublicKey& key, std::string_view message, std::span<const unsigned char> signature) {
+bool ed25519_verify(const PublicKey& key, std::string_view message,
+                    std::span<const unsigned char> signature) {
   if (signature.size() != 64) return false;
   // OpenSSL takes any 32 bytes here; a key that is no curve point fails the verification below.
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(

@@ -14,7 +14,8 @@ namespace vpm::selfupdate {
 
 // The maker's public key for the manager's releases (RFC 8032 encoding, hexadecimal).
 // The matching private key never enters the repository.
-inline constexpr const char* kMakerUpdateKey = "5839622410ca1e3a08f582c533bccfb3571d5b275fe38a160d2fd2079c70337f";
+inline constexpr const char* kMakerUpdateKey =
+    "5839622410ca1e3a08f582c533bccfb3571d5b275fe38a160d2fd2079c70337f";
 
 using PublicKey = std::array<unsigned char, 32>;
 

@@ -70,8 +70,8 @@ bool unpack_image(const fs::path& image, const fs::path& mount_point) {
   WriteArchive writer(archive_write_disk_new(), &archive_write_free);
   if (!reader || !writer) return false;
   archive_read_support_format_zip(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_filename(reader.get(), image.c_str(), 65536) != ARCHIVE_OK) return false;
 
   archive_entry* entry = nullptr;
@@ -233,7 +233,9 @@ bool LinuxPlatform::attach_image(const fs::path& image, const fs::path& mount_po
   return unpack_image(image, root);
 }
 
-void LinuxPlatform::detach_image(const fs::path& mount_point) { core::remove_tree(mount_point); }
+void LinuxPlatform::detach_image(const fs::path& mount_point) {
+  core::remove_tree(mount_point);
+}
 
 bool LinuxPlatform::copy_app(const fs::path& app, const fs::path& destination) {
   return copy_object(app, destination);
