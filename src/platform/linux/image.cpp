@@ -34,7 +34,11 @@ struct CloseDir {
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-// An entry name must stay inside the mount point: relative, without a ".." component.
+// libarchive writes relative names against the process's working folder, which the
+// command threads share, so every entry is joined under the mount point instead. Its
+// refusal of absolute names would then refuse every joined one, so that check is made
+// here on the name as the archive gives it; ".." components and writing through a
+// symbolic link are refused by libarchive on the joined path.
 bool name_stays_inside(std::string_view name) {
   if (name.empty() || name.front() == '/') return false;
   std::size_t start = 0;
@@ -46,32 +50,22 @@ bool name_stays_inside(std::string_view name) {
   }
 }
 
-// No folder on the way from the mount point to the entry may be a symbolic link, so that
-// a link unpacked earlier never carries a later entry outside the mount point.
-bool parents_are_folders(const fs::path& root, std::string_view name) {
-  fs::path at = root;
-  const fs::path relative(name);
-  for (auto it = relative.begin(); it != relative.end(); ++it) {
-    if (std::next(it) == relative.end()) break;
-    at /= *it;
-    struct stat st {};
-    if (lstat(at.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return false;
-  }
-  return true;
+// Names from PATH_MAX on would make libarchive change the working folder to reach them.
+std::optional<std::string> joined(const fs::path& root, const char* name) {
+  if (name == nullptr || !name_stays_inside(name)) return std::nullopt;
+  auto path = (root / name).string();
+  if (path.size() >= PATH_MAX) return std::nullopt;
+  return path;
 }
 
-// libarchive's own symbolic-link guard (ARCHIVE_EXTRACT_SECURE_SYMLINKS) walks the path
-// with chdir(), which moves the whole process's working folder under the feet of other
-// command threads; the same guard is done here by name and lstat, and entries go to
-// absolute paths under the mount point, so only the ".." guard is left to libarchive.
 bool unpack_image(const fs::path& image, const fs::path& mount_point) {
   ReadArchive reader(archive_read_new(), &archive_read_free);
   WriteArchive writer(archive_write_disk_new(), &archive_write_free);
   if (!reader || !writer) return false;
   archive_read_support_format_zip(reader.get());
-  archive_write_disk_set_options(
-      writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_filename(reader.get(), image.c_str(), 65536) != ARCHIVE_OK) return false;
 
   archive_entry* entry = nullptr;
@@ -80,14 +74,13 @@ bool unpack_image(const fs::path& image, const fs::path& mount_point) {
     // Closing applies the folders' own modes and times, held back until they are filled.
     if (header == ARCHIVE_EOF) return archive_write_close(writer.get()) == ARCHIVE_OK;
     if (header != ARCHIVE_OK) return false;
-    const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-    if (!name_stays_inside(name) || !parents_are_folders(mount_point, name)) return false;
-    const std::string target = (mount_point / name).string();
-    if (target.size() >= PATH_MAX) return false;
-    archive_entry_set_pathname(entry, target.c_str());
+    const auto target = joined(mount_point, archive_entry_pathname(entry));
+    if (!target) return false;
+    archive_entry_set_pathname(entry, target->c_str());
     if (const char* link = archive_entry_hardlink(entry)) {
-      if (!name_stays_inside(link) || !parents_are_folders(mount_point, link)) return false;
-      archive_entry_set_hardlink(entry, (mount_point / link).c_str());
+      const auto link_target = joined(mount_point, link);
+      if (!link_target) return false;
+      archive_entry_set_hardlink(entry, link_target->c_str());
     }
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return false;
     const void* block = nullptr;
@@ -227,7 +220,8 @@ std::optional<fs::path> bundle_executable(const fs::path& bundle) {
 bool LinuxPlatform::attach_image(const fs::path& image, const fs::path& mount_point) {
   if (!core::make_dirs(mount_point)) return false;
   std::error_code error;
-  // Resolved once, so that the link guard does not trip over links above the mount point.
+  // Resolved, so that libarchive's link guard, which walks the whole joined path, does not
+  // refuse a temporary folder reached through a link.
   const auto root = fs::canonical(mount_point, error);
   if (error) return false;
   return unpack_image(image, root);
