@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ class Fd {
 };
 
 std::error_code copy_by_reading(int in, int out) {
-  std::vector<char> buffer(1 << 16);
+  std::vector<char> buffer(1 << 18);
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
@@ -57,6 +58,22 @@ std::error_code copy_by_reading(int in, int out) {
   }
 }
 
+// Across file systems copy_file_range refuses; sendfile still copies inside the kernel.
+std::error_code copy_by_sending(int in, int out) {
+  bool first = true;
+  for (;;) {
+    const ssize_t n = sendfile(out, in, nullptr, std::size_t{1} << 30);
+    if (n > 0) {
+      first = false;
+      continue;
+    }
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (first && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return copy_by_reading(in, out);
+    return last_error();
+  }
+}
+
 std::error_code copy_contents(int in, int out) {
   if (ioctl(out, FICLONE, in) == 0) return {};
   bool first = true;
@@ -72,7 +89,7 @@ std::error_code copy_contents(int in, int out) {
     // been copied then, so the plain loop can start from the beginning.
     if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                   errno == EBADF || errno == EPERM)) {
-      return copy_by_reading(in, out);
+      return copy_by_sending(in, out);
     }
     return last_error();
   }
