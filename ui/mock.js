@@ -1,1 +1,140 @@
-'use strict';
+// Stand-in for the native commands when the page is opened in a plain browser,
+// so that the layout can be looked at without the application. Inside the
+// application window the shell's object exists and this script does nothing.
+(function () {
+  'use strict';
+  if (window.zqmShell) return;
+
+  const DAY = 86400;
+  const loaded = Math.floor(Date.now() / 1000);
+  const EMAIL = 'musician@example.com';
+
+  function release(version, daysAgo, notes) {
+    return {
+      version,
+      platform: 'macos',
+      url: '',
+      sha256: '',
+      size: 3800000 + 400000 * version.length,
+      notes: notes || '',
+      created: loaded - daysAgo * DAY,
+      signature: '',
+    };
+  }
+
+  function product(id, name, description, category, opts) {
+    const history = opts.releases.map((r) => release(r[0], r[1], r[2]));
+    return {
+      id,
+      name,
+      description,
+      category,
+      free: opts.free === true,
+      installed: { vst3: opts.vst3 || null, au: opts.au || null },
+      latest: history.length ? history[0] : null,
+      history,
+    };
+  }
+
+  // One sample for every state a card can be in, named after the sample catalogue.
+  const catalogue = [
+    product('Contour', 'Contour', 'Dynamic Equalizer', 'Equalizers', {
+      vst3: '0.5.4', au: '0.5.4',
+      releases: [
+        ['0.5.5', 1, 'Faster band solo.\nFixed a click when bypassing.'],
+        ['0.5.4', 9, ''],
+        ['0.5.3', 20, 'Sidechain filter.'],
+      ],
+    }),
+    product('Ladder', 'Ladder EQ', 'Graphic Equalizer', 'Equalizers', {
+      free: true, vst3: 'dev', releases: [['1.9.1', 7]],
+    }),
+    product('Vise', 'Vise', 'Stereo Compressor', 'Dynamics', {
+      vst3: '1.9.0', au: '1.9.0', releases: [['1.9.0', 5]],
+    }),
+    product('Ceiling', 'Ceiling', 'Limiter', 'Dynamics', { releases: [['0.23.1', 2]] }),
+    product('Tandem', 'Tandem', 'Linear-Phase Up/Down Compressor', 'Dynamics', { releases: [['0.9.0', 8]] }),
+    product('Undertow', 'Undertow', 'Psychoacoustic Sub Enhancer', 'Saturation & Bass', { releases: [['0.4.0', 0]] }),
+    product('Span', 'Span Wide', 'Stereo Widener', 'Stereo', { free: true, releases: [['0.8.0', 0]] }),
+    product('Echoes', 'Echoes', 'Multi-Tap Delay', 'Delay', {
+      vst3: '1.2.0', au: '1.2.0', releases: [['1.2.1', 0, 'Test build.'], ['1.2.0', 6]],
+    }),
+    product('Strike', 'Strike', 'Drum Trigger and Sampler', 'Drums', {
+      vst3: '1.6.1', au: '1.6.1', releases: [['1.6.1', 4]],
+    }),
+    product('Snap', 'Snap', 'Drum Envelope Shaper', 'Drums', { releases: [['0.19.1', 3]] }),
+    product('Rider', 'Rider', 'Vocal Leveller', 'Vocal', {
+      vst3: '1.3.0', au: '1.3.0', releases: [['1.3.0', 0], ['1.2.1', 5]],
+    }),
+    product('Hush', 'Hush', 'De-esser', 'Vocal', { free: true, releases: [['0.4.0', 7]] }),
+    product('Drop', 'Drop', 'Guitar Pitch Shifter and Octaver', 'Guitar', {
+      vst3: '0.28.0', releases: [['0.28.0', 1]],
+    }),
+  ];
+
+  const signinSwitch = String(window.location.search).includes('signin');
+  const copy = (value) => JSON.parse(JSON.stringify(value));
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  const mock = {
+    codes: undefined,
+    listen() {},
+    async invoke(name, args) {
+      const a = args || {};
+      switch (name) {
+        case 'state':
+          return {
+            signed_in: !signinSwitch,
+            email: signinSwitch ? null : EMAIL,
+            computer: 'Studio Mac',
+            server: 'mock',
+            version: '0.1.0',
+          };
+        case 'products':
+          return { email: EMAIL, products: copy(catalogue) };
+        case 'install': {
+          const p = catalogue.find((x) => x.id === a.product);
+          if (!p) throw 'no such product';
+          const version = a.release ? a.release.version : p.latest && p.latest.version;
+          p.installed = { vst3: version, au: version };
+          return ['VST3 ' + version, 'AU ' + version];
+        }
+        case 'prefs_files':
+          return [
+            '/Users/studio/Library/Application Support/Vessik/' + a.name + '/' + a.name + '.settings',
+            '/Users/studio/Library/Audio/Presets/Vessik/' + a.name + '/Default.vstpreset',
+          ];
+        case 'delete_prefs':
+          return [a.name + '.settings', 'Default.vstpreset'];
+        case 'app_update':
+          return {
+            version: '0.3.0',
+            platform: 'macos',
+            url: '',
+            sha256: '',
+            size: 5000000,
+            notes: 'Faster catalogue loading.',
+            created: Math.floor(Date.now() / 1000),
+            signature: 'c2FtcGxlIHNpZ25hdHVyZQ==',
+          };
+        case 'download_app':
+          return null;
+        case 'can_self_update':
+          return true;
+        case 'self_update':
+          return new Promise(() => {});
+        case 'send_code':
+          mock.codes = (mock.codes || 0) + 1;
+          await wait(800);
+          return null;
+        case 'open_site':
+          console.log(name, a);
+          return null;
+        default:
+          return null;
+      }
+    },
+  };
+
+  window.zqmMock = mock;
+})();

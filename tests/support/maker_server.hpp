@@ -3,7 +3,9 @@
 // It listens on a free port of 127.0.0.1 with its test controls on, and stops
 // when the object goes.
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -28,6 +30,7 @@ class MakerServer {
   int port() const { return port_; }
 
   // Calls one of the server's test controls ("/test/..."); returns its JSON answer.
+  // Throws when the control answers with an error status.
   Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const;
 
   // The last code issued to the address.
@@ -45,6 +48,24 @@ class MakerServer {
                    const std::string& content_type = "application/json", const std::string& mode = "answer") const;
   // Everything the server printed on its console so far.
   std::string console() const;
+
+  // One plain HTTP exchange, redirects not followed, for tests that look at the raw answer.
+  // `target` is a path on this server ("/files/x.zip?chunk=7") or a whole address.
+  // Certificates are not checked: this is the tests' own client talking to their own server.
+  struct Answer {
+    int status = 0;     // 0: no answer (see `error`)
+    std::string error;  // the client's description of a failed exchange
+    std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+    std::string body;
+    // The first value of the header, its name compared without regard to case; "" when none.
+    std::string header(const std::string& name) const;
+  };
+  Answer fetch(const std::string& method, const std::string& target, const std::string& body = "",
+               const std::vector<std::string>& headers = {},
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Calls a test control with a body sent verbatim (JSON that a Json value cannot hold, such as a key
+  // given twice, or no JSON at all).
+  Json control_text(const std::string& method, const std::string& path, const std::string& body) const;
 
  private:
   void start(const Options& options);

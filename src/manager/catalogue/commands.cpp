@@ -1,7 +1,23 @@
 #include "manager/commands.hpp"
 
+#include "manager/account/session.hpp"
+#include "manager/api/api_client.hpp"
+#include "manager/catalogue/listing.hpp"
+#include "manager/plugins/dirs.hpp"
+
 namespace vpm::manager {
 
-Outcome products(Context&) { return not_available(); }
+// Asks the server every time and reads the bundles every time: the page compares
+// the answers of two calls to decide whether to draw its list again.
+Outcome products(Context&) {
+  auto session = account::require_session();
+  if (!session) return std::unexpected(session.error());
+  auto answer = api::ApiClient::request("GET", "/v1/products", session->token);
+  if (!answer) return std::unexpected(answer.error());
+  Json out = Json::object();
+  out["email"] = session->email;
+  out["products"] = catalogue::list_products(*answer, plugins::plugin_dirs());
+  return out;
+}
 
 }  // namespace vpm::manager

@@ -5,7 +5,8 @@ namespace {
 
 using Fault = std::unexpected<std::string>;
 
-std::expected<bool, std::string> read_text(const Json& object, const char* key, bool required, std::string& out) {
+std::expected<bool, std::string> read_text(const Json& object, const char* key, bool required,
+                                           std::string& out) {
   const auto it = object.find(key);
   if (it == object.end()) {
     if (required) return Fault(std::string("missing key \"") + key + "\"");
@@ -20,9 +21,15 @@ std::expected<bool, std::string> read_text(const Json& object, const char* key, 
 
 std::expected<Release, std::string> read_release(const Json& value) {
   if (!value.is_object()) return Fault("a release must be an object");
+  // A key given twice is a fault even under a key this reader otherwise ignores.
+  for (const auto& [key, member] : value.items()) {
+    if (core::is_duplicate_marker(member)) return Fault("key \"" + key + "\" occurs twice");
+  }
   Release release;
-  for (auto [key, field] : {std::pair{"version", &release.version}, {"platform", &release.platform},
-                            {"url", &release.url}, {"sha256", &release.sha256}}) {
+  for (auto [key, field] : {std::pair{"version", &release.version},
+                            {"platform", &release.platform},
+                            {"url", &release.url},
+                            {"sha256", &release.sha256}}) {
     if (auto read = read_text(value, key, true, *field); !read) return Fault(read.error());
   }
   const auto size = value.find("size");
@@ -32,7 +39,8 @@ std::expected<Release, std::string> read_release(const Json& value) {
     if (auto read = read_text(value, key, false, *field); !read) return Fault(read.error());
   }
   if (const auto created = value.find("created"); created != value.end()) {
-    if (!core::json_i64(*created, release.created)) return Fault("key \"created\" must be a whole number of seconds");
+    if (!core::json_i64(*created, release.created))
+      return Fault("key \"created\" must be a whole number of seconds");
   }
   return release;
 }

@@ -1,0 +1,88 @@
+#include "manager/account/session.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/env.hpp"
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/os_error.hpp"
+#include "core/text.hpp"
+#include "manager/api/api_client.hpp"
+
+namespace vpm::account {
+namespace {
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  // A key given twice reads as the parser's marker, which is no string.
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::expected<void, std::string> write_all(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(core::last_os_error_text());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path session_path() {
+  if (auto value = core::env("ZQM_SESSION_FILE")) return *value;
+  return core::home_dir() / "Library/Application Support/Vessik/Plugins Manager/session.json";
+}
+
+std::optional<Session> load_session() {
+  auto bytes = core::read_file(session_path());
+  if (!bytes || !core::valid_utf8(*bytes)) return std::nullopt;
+  auto value = core::parse_json(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto server = string_member(*value, "server");
+  auto email = string_member(*value, "email");
+  auto token = string_member(*value, "token");
+  if (!server || !email || !token) return std::nullopt;
+  // A session belongs to the server that issued it.
+  if (*server != api::server_address()) return std::nullopt;
+  return Session{std::move(*server), std::move(*email), std::move(*token)};
+}
+
+std::expected<Session, std::string> require_session() {
+  if (auto session = load_session()) return std::move(*session);
+  return std::unexpected(std::string("sign in first"));
+}
+
+std::expected<void, std::string> save_session(const Session& session) {
+  Json record = Json::object();
+  record["server"] = session.server;
+  record["email"] = session.email;
+  record["token"] = session.token;
+  const std::string text = core::dump_compact(record);
+
+  const auto path = session_path();
+  if (path.has_parent_path()) {
+    if (auto made = core::make_dirs(path.parent_path()); !made) return made;
+  }
+  // The token is a credential: a new file is readable by its owner only.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(core::last_os_error_text());
+  auto written = write_all(fd, text);
+  if (::close(fd) != 0 && written) return std::unexpected(core::last_os_error_text());
+  return written;
+}
+
+void delete_session() {
+  // Not signed in afterwards either way; a failure changes nothing for the user.
+  (void)::unlink(session_path().c_str());
+}
+
+}  // namespace vpm::account

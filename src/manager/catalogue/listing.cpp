@@ -1,0 +1,28 @@
+#include "manager/catalogue/listing.hpp"
+
+namespace vpm::catalogue {
+
+Installed installed_versions(const plugins::PluginDirs& dirs, const std::string& id) {
+  // The id comes from the server: one that holds a separator would name a bundle
+  // outside the plug-in folders (an absolute one would even replace the folder), so
+  // such a product simply has nothing installed.
+  if (id.find('/') != std::string::npos || id.find('\0') != std::string::npos) return {};
+  return {plugins::bundle_version(dirs.vst3 / (id + ".vst3")),
+          plugins::bundle_version(dirs.au / (id + ".component"))};
+}
+
+Json list_products(const Json& answer, const plugins::PluginDirs& dirs) {
+  Json list = Json::array();
+  if (!answer.is_object()) return list;
+  const auto entries = answer.find("products");
+  if (entries == answer.end() || !entries->is_array()) return list;
+  for (const auto& entry : *entries) {
+    // The bundles are named after the id as the entry gives it, so read that first.
+    auto product = build_product(entry, {});
+    product.installed = installed_versions(dirs, product.id);
+    list.push_back(write_product(product));
+  }
+  return list;
+}
+
+}  // namespace vpm::catalogue

@@ -1,0 +1,61 @@
+#include "manager/catalogue/product.hpp"
+
+namespace vpm::catalogue {
+namespace {
+
+std::string text_or(const Json& entry, const char* key, const std::string& fallback) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool for_this_platform(const Json& release) {
+  const auto it = release.find("platform");
+  return it != release.end() && it->is_string() && it->get_ref<const std::string&>() == "macos";
+}
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+}  // namespace
+
+Product build_product(const Json& entry, Installed installed) {
+  Product product;
+  product.installed = std::move(installed);
+  if (!entry.is_object()) return product;
+  product.id = text_or(entry, "id", "");
+  product.name = text_or(entry, "name", product.id);
+  product.description = text_or(entry, "description", "");
+  product.category = text_or(entry, "category", "");
+  const auto free = entry.find("free");
+  product.free = free != entry.end() && free->is_boolean() && free->get<bool>();
+  if (const auto releases = entry.find("releases"); releases != entry.end() && releases->is_array()) {
+    for (const auto& element : *releases) {
+      if (!element.is_object() || !for_this_platform(element)) continue;
+      // The reason a release is invalid is of no use to the page: it is simply not offered.
+      if (auto release = read_release(element)) product.history.push_back(std::move(*release));
+    }
+  }
+  if (!product.history.empty()) product.latest = product.history.front();
+  return product;
+}
+
+Json write_product(const Product& product) {
+  Json out = Json::object();
+  out["id"] = product.id;
+  out["name"] = product.name;
+  out["description"] = product.description;
+  out["category"] = product.category;
+  out["free"] = product.free;
+  Json installed = Json::object();
+  installed["vst3"] = optional_text(product.installed.vst3);
+  installed["au"] = optional_text(product.installed.au);
+  out["installed"] = std::move(installed);
+  out["latest"] = product.latest ? write_release(*product.latest) : Json(nullptr);
+  Json history = Json::array();
+  for (const auto& release : product.history) history.push_back(write_release(release));
+  out["history"] = std::move(history);
+  return out;
+}
+
+}  // namespace vpm::catalogue

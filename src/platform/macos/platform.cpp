@@ -1,0 +1,59 @@
+#include <copyfile.h>
+#include <sys/clonefile.h>
+
+#include <cerrno>
+
+#include "core/process.hpp"
+#include "platform/macos/macos_platform.hpp"
+
+namespace vpm::platform {
+namespace {
+
+bool ran_ok(const std::string& program, const std::vector<std::string>& args) {
+  const auto result = core::run_program(program, args);
+  return result.started && result.exit_code == 0;
+}
+
+}  // namespace
+
+Platform& system_platform() {
+  static MacPlatform platform;
+  return platform;
+}
+
+bool MacPlatform::unpack_zip(const std::filesystem::path& zip, const std::filesystem::path& stage) {
+  return ran_ok("/usr/bin/ditto", {"-x", "-k", zip.string(), stage.string()});
+}
+
+void MacPlatform::restart_audio_unit_registry() {
+  // Fails when the service is not running, which is normal.
+  (void)core::run_program("/usr/bin/killall", {"-9", "AudioComponentRegistrar"});
+}
+
+std::error_code MacPlatform::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A clone costs no space; it is refused across volumes, on volumes without clones and
+  // onto an existing target, where a full copy with metadata takes over.
+  if (clonefile(from.c_str(), to.c_str(), 0) == 0) return {};
+  if (copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_ALL) == 0) return {};
+  return std::error_code(errno, std::system_category());
+}
+
+bool MacPlatform::attach_image(const std::filesystem::path& image, const std::filesystem::path& mount_point) {
+  return ran_ok("/usr/bin/hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-quiet",
+                                     "-mountpoint", mount_point.string(), image.string()});
+}
+
+void MacPlatform::detach_image(const std::filesystem::path& mount_point) {
+  (void)core::run_program("/usr/bin/hdiutil", {"detach", "-quiet", "-force", mount_point.string()});
+}
+
+bool MacPlatform::copy_app(const std::filesystem::path& app, const std::filesystem::path& destination) {
+  return ran_ok("/usr/bin/ditto", {app.string(), destination.string()});
+}
+
+bool MacPlatform::relaunch(const std::filesystem::path& bundle) {
+  // The shell outlives this process: it waits for the quit, then opens the bundle ($0).
+  return core::spawn_detached("/bin/sh", {"-c", "sleep 1; /usr/bin/open \"$0\"", bundle.string()});
+}
+
+}  // namespace vpm::platform

@@ -1,0 +1,99 @@
+#include "shell/bridge.hpp"
+
+#include "core/json.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/main_loop.hpp"
+
+namespace vpm::shell {
+namespace {
+
+constexpr const char* kChannel = "zqmShell";
+
+std::string take_string(char* text) {
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  return result;
+}
+
+// Calls come only from the page itself: a view that somehow shows another address
+// gets no commands.
+bool shows_page(WebKitWebView* view) {
+  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  const std::string prefix = page_address("");
+  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+}
+
+}  // namespace
+
+std::string envelope(const commands::Outcome& outcome) {
+  Json answer = Json::object();
+  answer["ok"] = outcome.has_value();
+  if (outcome) {
+    answer["result"] = *outcome;
+  } else {
+    answer["error"] = outcome.error();
+  }
+  return core::dump_compact(answer);
+}
+
+void Bridge::attach(WebKitWebView* view) {
+  view_ = view;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::zqmShell", G_CALLBACK(on_call), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+}
+
+gboolean Bridge::on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  JSCContext* context = jsc_value_get_context(message);
+
+  std::string name;
+  Json args = Json::object();
+  std::string refused;
+  if (!shows_page(bridge->view_)) {
+    refused = "commands are only available to the application's page";
+  } else if (!jsc_value_is_string(message)) {
+    refused = "a command call must be a JSON text";
+  } else {
+    auto call = core::parse_json(take_string(jsc_value_to_string(message)));
+    if (!call || !call->is_object() || !call->contains("name") || !call->at("name").is_string()) {
+      refused = "a command call must be a JSON object with a \"name\" text";
+    } else {
+      name = call->at("name").get<std::string>();
+      if (call->contains("args")) args = call->at("args");
+    }
+  }
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  if (!refused.empty()) {
+    bridge->answer(reply, context, envelope(std::unexpected(refused)));
+    return TRUE;
+  }
+  // The answer comes on the call's worker thread and is handed to the page on the
+  // main thread; the bridge lives as long as the process, so `bridge` stays valid.
+  bridge->table_.call(std::move(name), std::move(args), [bridge, reply, context](commands::Outcome outcome) {
+    post_to_main(
+        [bridge, reply, context, text = envelope(outcome)] { bridge->answer(reply, context, text); });
+  });
+  return TRUE;
+}
+
+void Bridge::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  if (view_ != nullptr) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+}  // namespace vpm::shell

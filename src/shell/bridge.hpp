@@ -1,0 +1,45 @@
+#pragma once
+// The page's way to the commands: the global object `zqmShell`, defined by a script
+// injected at document start, and the handler that answers its calls.
+//
+//   zqmShell.invoke(name, args) -> Promise: resolves with the command's JSON result,
+//       rejects with the error text itself (a string, never an Error object).
+//   zqmShell.listen(event, handler) -> Promise of a function that removes the handler;
+//       handler({event, payload}) for every event of that name, in the order sent.
+//
+// A call reaches the shell as the JSON text {"name", "args"} on the message handler
+// "zqmShell" and is answered with the JSON text of an envelope,
+// {"ok": true, "result": <json>} or {"ok": false, "error": "<text>"}, which the script
+// unwraps: an error reply of the message handler would reach the page as an Error.
+
+#include <webkit2/webkit2.h>
+
+#include "commands/table.hpp"
+
+namespace vpm::shell {
+
+// The page function that receives a batch of events: [[name, payload], ...].
+inline constexpr const char* kDeliverCall = "window.zqmShell.__deliver";
+
+// The envelope text of one answer.
+std::string envelope(const commands::Outcome& outcome);
+
+class Bridge {
+ public:
+  explicit Bridge(commands::CommandTable& table) : table_(table) {}
+
+  // Adds the global object and the call handler to the view's content manager. Main thread.
+  void attach(WebKitWebView* view);
+  // Answers that arrive from now on are dropped. Main thread.
+  void detach() { view_ = nullptr; }
+
+ private:
+  static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer self);
+  void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text);
+
+  commands::CommandTable& table_;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace vpm::shell

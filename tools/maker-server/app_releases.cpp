@@ -1,0 +1,136 @@
+#include "app_releases.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "bundles.hpp"
+#include "catalogue.hpp"
+#include "core/text.hpp"
+#include "digest.hpp"
+#include "zip_writer.hpp"
+
+namespace vpm::maker {
+namespace {
+
+std::vector<std::uint64_t> version_pieces(const std::string& version) {
+  std::vector<std::uint64_t> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = version.find_first_of(".-", start);
+    std::string_view piece(version.data() + start, (end == std::string::npos ? version.size() : end) - start);
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    std::uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    pieces.push_back(!piece.empty() && ec == std::errc() && ptr == piece.data() + piece.size() ? value : 0);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::string text_member(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The folder's bundle: the one named after the manager, else the first ".app" in it.
+std::optional<std::filesystem::path> find_app(const std::filesystem::path& folder) {
+  if (std::filesystem::is_directory(folder / app_bundle_name)) return folder / app_bundle_name;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".app" && entry.is_directory() && !entry.is_symlink())
+      return entry.path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool version_newer(const std::string& a, const std::string& b) {
+  const auto left = version_pieces(a);
+  const auto right = version_pieces(b);
+  for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    const std::uint64_t x = i < left.size() ? left[i] : 0;
+    const std::uint64_t y = i < right.size() ? right[i] : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+std::expected<Json, std::string> build_app_releases(const Json& app, const std::string& base_url,
+                                                    const std::filesystem::path& files_dir,
+                                                    const std::optional<std::filesystem::path>& bundle_dir,
+                                                    const AppSigner* signer) {
+  Json releases = app.is_object() && app.contains("releases") && app.at("releases").is_array()
+                      ? app.at("releases")
+                      : Json::array();
+
+  // The newest "macos" release is the one a newer build replaces.
+  std::optional<std::size_t> newest;
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    const Json& release = releases[i];
+    if (!release.is_object() || text_member(release, "platform") != "macos" || release.contains("url"))
+      continue;
+    if (!newest ||
+        version_newer(text_member(release, "version"), text_member(releases[*newest], "version"))) {
+      newest = i;
+    }
+  }
+
+  std::optional<std::filesystem::path> bundle;
+  std::string bundle_version;
+  if (bundle_dir) {
+    bundle = find_app(*bundle_dir);
+    if (!bundle) return std::unexpected(core::path_text(*bundle_dir) + " holds no .app bundle");
+    auto version = bundle_short_version(*bundle);
+    if (!version) return std::unexpected(core::path_text(*bundle) + " has no CFBundleShortVersionString");
+    bundle_version = *version;
+    if (!newest) {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      releases.insert(
+          releases.begin(),
+          Json{{"version", bundle_version}, {"platform", "macos"}, {"notes", ""}, {"created", now.count()}});
+      newest = 0;
+    } else {
+      releases[*newest]["version"] = bundle_version;
+    }
+  }
+
+  Json out = Json::array();
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    const Json& release = releases[i];
+    if (!release.is_object() || release.contains("url")) {
+      out.push_back(release);
+      continue;
+    }
+    const std::string version = text_member(release, "version");
+    const std::string platform = text_member(release, "platform");
+    const std::string name =
+        file_name_part(platform == "macos" ? "app-" + version : "app-" + version + "-" + platform) + ".zip";
+    const auto path = files_dir / name;
+    std::vector<ZipEntry> entries;
+    if (bundle && newest && i == *newest) {
+      auto found = folder_entries(*bundle_dir);
+      if (!found) return std::unexpected(found.error());
+      entries = std::move(*found);
+    } else {
+      entries = app_image_entries(version);
+    }
+    if (auto written = write_zip(path, entries, archive_time(release)); !written) {
+      return std::unexpected(written.error());
+    }
+    auto facts = file_facts(path);
+    if (!facts) return std::unexpected(facts.error());
+    Json published = with_file(release, base_url + "/files/" + name, *facts);
+    if (signer != nullptr && !published.contains("signature")) {
+      published["signature"] = signer->sign_hex(app_signed_message(version, platform, facts->sha256));
+    }
+    out.push_back(std::move(published));
+  }
+  return Json{{"releases", std::move(out)}};
+}
+
+}  // namespace vpm::maker

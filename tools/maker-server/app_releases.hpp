@@ -1,0 +1,27 @@
+#pragma once
+// The manager's own releases (/v1/app). Each gets an update image: on this
+// platform a zip whose top level holds the manager's bundle. The newest "macos"
+// release can carry a real build (--app-bundle), and every release is signed
+// when the maker's key is given (--app-key).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app_signing.hpp"
+#include "core/json.hpp"
+
+namespace vpm::maker {
+
+// The order of the manager's release check: pieces split at "." and "-", each a
+// decimal number (one leading "+" allowed, anything else counting 0).
+bool version_newer(const std::string& a, const std::string& b);
+
+// `app` is the data file's "app" member ({"releases": [...]}); gives the answer of /v1/app.
+std::expected<Json, std::string> build_app_releases(const Json& app, const std::string& base_url,
+                                                    const std::filesystem::path& files_dir,
+                                                    const std::optional<std::filesystem::path>& bundle_dir,
+                                                    const AppSigner* signer);
+
+}  // namespace vpm::maker

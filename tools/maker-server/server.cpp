@@ -1,0 +1,101 @@
+#include "server.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "api.hpp"
+#include "http_answers.hpp"
+#include "test_controls.hpp"
+
+namespace vpm::maker {
+namespace {
+
+// Tests hold connections open on purpose (stalled downloads, answers that never
+// come); a fixed pool would run dry and stop answering anyone. Each connection
+// gets its own thread instead, and stopping waits for all of them.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      const std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;
+      const std::lock_guard lock(mutex_);
+      --running_;
+      done_.notify_all();
+    }).detach();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int running_ = 0;
+};
+
+void dispatch(Site& site, const httplib::Request& req, httplib::Response& res) {
+  try {
+    if (req.path.starts_with("/test/")) {
+      if (!site.options.test_controls) return answer_error(res, 404, "not found");
+      if (!from_loopback(req)) return answer_error(res, 403, "test controls answer only this computer");
+      return handle_test_control(site, req, res);
+    }
+    if (site.options.test_controls) {
+      site.test.record(req);
+      if (auto next = site.test.take_next(req.path)) return apply_next_answer(*next, req, res);
+    }
+    if (handle_api(site, req, res)) return;
+    if (req.path.starts_with("/files/")) {
+      if (req.method != "GET" && req.method != "HEAD") return answer_error(res, 405, "method not allowed");
+      return serve_download(site.download_site(), req, res);
+    }
+    answer_error(res, 404, "not found");
+  } catch (const std::exception& error) {
+    answer_error(res, 500, error.what());
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<httplib::Server> make_server(const Options& options, const std::filesystem::path& cert,
+                                             const std::filesystem::path& key) {
+  std::unique_ptr<httplib::Server> server;
+  if (options.tls) {
+    auto tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!tls->is_valid()) {
+      std::fprintf(stderr, "cannot serve HTTPS with %s and %s\n", cert.c_str(), key.c_str());
+      return nullptr;
+    }
+    server = std::move(tls);
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
+  server->new_task_queue = [] { return new ThreadPerConnection(); };
+  // Idle kept-alive connections are closed soon, so stopping never waits long for them.
+  server->set_keep_alive_timeout(1);
+  server->set_tcp_nodelay(true);
+  return server;
+}
+
+void install_routes(httplib::Server& server, Site& site) {
+  const auto handler = [&site](const httplib::Request& req, httplib::Response& res) {
+    dispatch(site, req, res);
+  };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+}
+
+}  // namespace vpm::maker

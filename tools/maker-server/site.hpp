@@ -1,0 +1,30 @@
+#pragma once
+// Everything one running server knows, shared by its handlers.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app_signing.hpp"
+#include "auth.hpp"
+#include "core/json.hpp"
+#include "downloads.hpp"
+#include "options.hpp"
+#include "test_state.hpp"
+
+namespace vpm::maker {
+
+struct Site {
+  Options options;
+  std::string base_url;             // "http://127.0.0.1:<port>" or https
+  std::filesystem::path files_dir;  // what /files/ serves
+  std::optional<AppSigner> signer;  // the maker's key for the manager's releases
+  Auth auth;
+  Json products;  // the catalogue's answer, addresses filled in
+  Json app;       // the manager's releases, addresses filled in
+  TestState test;
+
+  DownloadSite download_site() const { return {files_dir, base_url, options.test_controls}; }
+};
+
+}  // namespace vpm::maker
