@@ -24,14 +24,23 @@ let folders;
 // Installed earlier, one release behind: Contour, Vise and Ember wait for an update.
 const EARLIER = {Contour: '1.4.1', Vise: '1.9.2', Ember: '1.1.5'};
 
-// Presets and preference files Contour left under the home folder.
+// Presets and preference files Contour left under the home folder: two files and
+// a preset folder, which counts as one item.
 function presetFiles(home) {
   const support = join(home, 'Library', 'Application Support', 'Vessik');
   return [
     join(support, 'Contour.prefs'),
     join(support, 'JSFX', 'Contour-ui-scale.txt'),
-    join(home, 'Library', 'Audio', 'Presets', 'Vessik', 'Contour', 'Bright.preset'),
+    join(home, 'Library', 'Audio', 'Presets', 'Vessik', 'Contour'),
   ];
+}
+
+function writePresets(home) {
+  const [prefs, scale, folder] = presetFiles(home);
+  for (const path of [prefs, scale, join(folder, 'Bright.preset')]) {
+    mkdirSync(join(path, '..'), {recursive: true});
+    writeFileSync(path, 'saved by the plug-in\n');
+  }
 }
 
 // Span's 0.8.0 becomes a 4 MB archive sent in small pieces, so that its install
@@ -69,10 +78,7 @@ before(async () => {
     placeBundle(folders.env.ZQM_VST3_DIR, `${id}.vst3`, version);
     placeBundle(folders.env.ZQM_AU_DIR, `${id}.component`, version);
   }
-  for (const path of presetFiles(folders.env.HOME)) {
-    mkdirSync(join(path, '..'), {recursive: true});
-    writeFileSync(path, 'saved by the plug-in\n');
-  }
+  writePresets(folders.env.HOME);
   app = await new App({display: xvfb.display, env: {...folders.env, ZQM_SERVER: server.url}}).start();
   me = new Person(app);
 });
@@ -108,7 +114,7 @@ describe('a person at the window', () => {
     await me.waitText('#lang', 'Русский');
     await me.type('#code', code);
     await me.clickButton('Sign in', '#code-form');
-    await me.waitText('#account-email', EMAIL);
+    await me.waitText('#account-email', EMAIL.toLowerCase());
     assert.equal(await me.shown('#signin'), false);
     const session = JSON.parse(readFileSync(folders.env.ZQM_SESSION_FILE, 'utf8'));
     assert.equal(session.email, EMAIL.toLowerCase());
@@ -117,7 +123,7 @@ describe('a person at the window', () => {
   test('sees the catalogue in its sections, with what waits for an update', async () => {
     await until('the catalogue', async () => (await me.findAll('.card')).length === 15 || undefined);
     assert.deepEqual(await me.texts('h2.group'),
-      ['Equalizers', 'Dynamics', 'Saturation & Bass', 'Stereo', 'Delay', 'Drums', 'Vocal', 'Guitar']);
+      ['EQUALIZERS', 'DYNAMICS', 'SATURATION & BASS', 'STEREO', 'DELAY', 'DRUMS', 'VOCAL', 'GUITAR']);
     assert.deepEqual(await me.texts(`${card('Contour')} .status`), ['Update available: 1.4.2']);
     assert.equal(await me.text(`${card('Tuner')} .action`), 'Coming soon');
     assert.equal(await me.text('#update-all'), 'Update all (3)');
@@ -136,10 +142,15 @@ describe('a person at the window', () => {
         }
       }).observe(document.getElementById('list'), {subtree: true, childList: true, characterData: true});`);
     await me.clickButton('Install', card('Span'));
-    await me.waitText(`${card('Span')} .action`, /^Installing \d+%$/);
-    await me.screenshot('install-progress');
-    await me.waitText(`${card('Span')} .action`, 'INSTALLED', 60000);
-    await me.waitText('#toast', /^Span: .*0\.8\.0.*\. Restart your DAW or rescan the plug-ins\.$/);
+    // A picture of the pill on its way when the download is slow enough to catch it.
+    try {
+      await me.waitText(`${card('Span')} .action`, /^Installing [1-9]\d?%$/, 5000);
+      await me.screenshot('install-progress');
+    } catch {
+      // already past: the percentages the page showed are checked below
+    }
+    await me.waitText('#toast', /^Span Wide: .*0\.8\.0.*\. Restart your DAW or rescan the plug-ins\.$/, 60000);
+    await me.waitText(`${card('Span')} .action`, 'INSTALLED');
 
     const seen = (await app.run('return window.seenPercentages')).map((text) => parseInt(text, 10));
     const between = new Set(seen.filter((n) => n > 0 && n < 100));
@@ -186,7 +197,7 @@ describe('a person at the window', () => {
 
   test('uninstalls a product after the question, and keeps it when the question is declined', async () => {
     await me.click(`${card('Span')} .expand`);
-    const question = 'Uninstall Span from this computer? Your projects keep their settings.';
+    const question = 'Uninstall Span Wide from this computer? Your projects keep their settings.';
     await me.clickButton('Uninstall', card('Span'));
     await me.waitText('#modal-body', question);
     await me.screenshot('uninstall-question');
@@ -208,7 +219,7 @@ describe('a person at the window', () => {
     await me.waitText(`${card('Contour')} .formats`, /Presets & settings\s*3 items/);
     await me.clickButton('Delete presets…', card('Contour'));
     await me.waitText('#modal-title', 'Delete Contour\'s presets and preferences?');
-    assert.deepEqual(await me.texts('#modal-body li'), [...files].sort());
+    assert.deepEqual(await me.texts('#modal-body li'), files);
     await me.screenshot('presets-dialog');
     await me.click('#modal-yes');
     await me.waitText('#toast', 'Contour: 3 items deleted');

@@ -21,7 +21,7 @@ export const SERVER = join(BUILD ?? '', 'tools', 'maker-server', 'vessik-maker-s
 export const KEY_PEM = join(SOURCE ?? '', 'tests', 'keys', 'update-test-key.TEST-ONLY.pem');
 export const KEY_HEX = join(SOURCE ?? '', 'tests', 'keys', 'update-test-key.pub.hex');
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // The local maker's server on a free loopback port. Its output is what the maker
 // would send by mail: the codes are read from there.
@@ -169,12 +169,33 @@ export class Person {
     return (await this.app.command('POST', '/elements', {using: 'css selector', value: css})).map((e) => e[ELEMENT]);
   }
 
+  // Scrolls the element into the middle of the window, as a person scrolls to read it.
+  async reveal(id) {
+    await this.app.run('arguments[0].scrollIntoView({block: "center", behavior: "instant"})', [{[ELEMENT]: id}]);
+    return id;
+  }
+
+  // The element's rendered text (letter case as the style sheet shows it), or
+  // undefined when it is not on screen. The driver's own text and "displayed" answers
+  // miss some visible elements (its visibility check gives up on the card's pill
+  // buttons), so the page's rendering answers instead.
+  async elementText(id) {
+    await this.reveal(id);
+    return this.app.run(`const e = arguments[0];
+      const r = e.getBoundingClientRect();
+      if (!e.checkVisibility({checkVisibilityCSS: true}) || r.width === 0 || r.height === 0) return null;
+      return e.innerText.trim();`, [{[ELEMENT]: id}]).then((text) => text ?? undefined);
+  }
+
   // A button whose visible text is exactly `label`, inside `within` (a CSS selector).
   async button(label, within = 'body') {
-    const buttons = await this.findAll(`${within} button`);
-    for (const id of buttons) {
-      if ((await this.app.command('GET', `/element/${id}/text`)).trim() === label &&
-          await this.app.command('GET', `/element/${id}/displayed`)) return id;
+    // The page redraws its list as it goes: an element gone meanwhile is looked for again.
+    try {
+      for (const id of await this.findAll(`${within} button`)) {
+        if ((await this.elementText(id)) === label) return id;
+      }
+    } catch (error) {
+      if (!/stale element/.test(error.message)) throw error;
     }
     return undefined;
   }
@@ -188,7 +209,7 @@ export class Person {
     const id = await until(`${css} to be shown`, async () => {
       try {
         const found = await this.find(css);
-        return (await this.app.command('GET', `/element/${found}/displayed`)) ? found : undefined;
+        return (await this.elementText(found)) !== undefined ? found : undefined;
       } catch {
         return undefined;
       }
@@ -205,21 +226,28 @@ export class Person {
   // The visible text of the first element matching `css` ('' when there is none).
   async text(css) {
     try {
-      return (await this.app.command('GET', `/element/${await this.find(css)}/text`)).trim();
+      return (await this.elementText(await this.find(css))) ?? '';
     } catch {
       return '';
     }
   }
 
   async texts(css) {
-    const out = [];
-    for (const id of await this.findAll(css)) out.push((await this.app.command('GET', `/element/${id}/text`)).trim());
-    return out;
+    for (;;) {
+      try {
+        const out = [];
+        for (const id of await this.findAll(css)) out.push((await this.elementText(id)) ?? '');
+        return out;
+      } catch (error) {
+        if (!/stale element/.test(error.message)) throw error;
+      }
+    }
   }
 
   async shown(css) {
     try {
-      return await this.app.command('GET', `/element/${await this.find(css)}/displayed`);
+      return (await this.app.run(`const e = document.querySelector(arguments[0]);
+        return Boolean(e) && e.checkVisibility({checkVisibilityCSS: true});`, [css]));
     } catch {
       return false;
     }
