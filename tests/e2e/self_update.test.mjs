@@ -80,6 +80,9 @@ async function attach(address, display) {
       if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
       return json.value;
     },
+    run(script, args = []) {
+      return this.command('POST', '/execute/sync', {script, args});
+    },
   };
 }
 
