@@ -43,12 +43,12 @@ function writePresets(home) {
   }
 }
 
-// Span's 0.8.0 becomes a 4 MB archive sent in small pieces, so that its install
+// Span's 0.8.0 becomes a 1 MB archive sent in small pieces, so that its install
 // reports progress many times over.
 async function slowSpanRelease() {
   const {token} = await server.call('POST', '/test/token', {email: 'catalogue@example.com'});
   const catalogue = await server.call('GET', '/v1/products', undefined, token);
-  const big = randomBytes(4 << 20).toString('base64');
+  const big = randomBytes(1 << 20).toString('base64');
   const entries = [];
   for (const suffix of ['vst3', 'component']) {
     entries.push({path: `Span.${suffix}/Contents/Info.plist`, data: infoPlist('0.8.0')});
@@ -60,7 +60,7 @@ async function slowSpanRelease() {
     if (product.id !== 'Span') continue;
     for (const release of product.releases ?? product.history ?? []) {
       if (release.version === '0.8.0' && release.platform === 'macos') {
-        Object.assign(release, {url: `${archive.url}?chunk=8192`, sha256: archive.sha256, size: archive.size});
+        Object.assign(release, {url: `${archive.url}?chunk=4096`, sha256: archive.sha256, size: archive.size});
         changed++;
       }
     }
@@ -142,13 +142,6 @@ describe('a person at the window', () => {
         }
       }).observe(document.getElementById('list'), {subtree: true, childList: true, characterData: true});`);
     await me.clickButton('Install', card('Span'));
-    // A picture of the pill on its way when the download is slow enough to catch it.
-    try {
-      await me.waitText(`${card('Span')} .action`, /^Installing [1-9]\d?%$/, 5000);
-      await me.screenshot('install-progress');
-    } catch {
-      // already past: the percentages the page showed are checked below
-    }
     await me.waitText('#toast', /^Span Wide: .*0\.8\.0.*\. Restart your DAW or rescan the plug-ins\.$/, 60000);
     await me.waitText(`${card('Span')} .action`, 'INSTALLED');
 
