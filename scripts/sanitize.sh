@@ -10,9 +10,12 @@
 #   scripts/sanitize.sh          # both stages
 #   scripts/sanitize.sh asan     # one stage (asan, tsan or fuzz)
 #
-# The fuzz stage (not run by default) builds the libFuzzer targets with clang
-# in build-fuzz and runs each over its seed corpus; longer runs by hand:
-#   build-fuzz/fuzz/fuzz_<target> -max_total_time=600 fuzz/corpus/<target>
+# The fuzz stage (not run by default: it builds the core a third time) builds the
+# libFuzzer targets with clang 19 (apt-get install clang-19 libclang-rt-19-dev;
+# clang 14 lacks std::expected) in build-fuzz and runs each once over every
+# input of its seed corpus. A longer run, which adds what it finds to a copy of
+# the corpus:
+#   mkdir -p /tmp/found && build-fuzz/fuzz/fuzz_<target> -max_total_time=600 /tmp/found fuzz/corpus/<target>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,12 +55,12 @@ for stage in "${stages[@]}"; do
     fuzz)
       echo "== libFuzzer: seed corpora"
       cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
         -DVPM_BUILD_APP=OFF -DVPM_BUILD_TESTS=OFF -DVPM_FUZZ=ON >/dev/null
       ninja -C build-fuzz -j "$jobs" fuzz
-      for target in fuzz/corpus/*/; do
-        name=$(basename "$target")
-        build-fuzz/fuzz/fuzz_"$name" -runs=2000 -max_total_time=20 "$target"
+      for corpus in fuzz/corpus/*/; do
+        name=$(basename "$corpus")
+        build-fuzz/fuzz/fuzz_"$name" "$corpus"*
       done
       ;;
     *)
