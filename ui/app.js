@@ -18,6 +18,7 @@
   const HINT = 'No password needed: we send a 6-digit code to your e-mail.';
   const SIGN_OUT_QUESTION = 'Sign out? The plug-ins installed on this computer stay where they are.';
   const PANEL_HINT = 'Versions and what is on this computer';
+  const PREFS_LINE = 'These items are deleted for good; the plug-in itself stays.';
   const SECTIONS = ['Equalizers', 'Dynamics', 'Saturation & Bass', 'Stereo', 'Delay', 'Drums', 'Vocal'];
   const FILTERS = [
     ['all', 'All', () => true],
@@ -34,6 +35,8 @@
   const ICON_CHEVRON = '<svg class="icon" ' + ICON_ATTRS + '><path d="M6 9l6 6 6-6"/></svg>';
   const ICON_ZOOM = '<svg class="icon" ' + ICON_ATTRS + '><circle cx="11" cy="11" r="7.5"/>' +
     '<path d="M21 21l-4.6-4.6M11 8v6M8 11h6"/></svg>';
+  const ICON_LEFT = '<svg class="icon" ' + ICON_ATTRS + '><path d="M15 18l-6-6 6-6"/></svg>';
+  const ICON_RIGHT = '<svg class="icon" ' + ICON_ATTRS + '><path d="M9 18l6-6-6-6"/></svg>';
 
   // Page state, held for the life of the page.
   const busy = new Map(); // product id → "install" | "uninstall"
@@ -50,6 +53,8 @@
   let appLater = false;
   let canSelf = false;
   let updating = false;
+  let updatePct = null; // the in-place update's download, in percent, once known
+  let selfFailed = false;
 
   // ---- Helpers ----
 
@@ -350,19 +355,85 @@
         '<span class="label">' + esc(t('Installing')) + ' <b class="pct">' + pct + '%</b></span></div>';
     }
     const v = installedVersion(p);
-    if (v === null && p.latest) return '<button type="button" class="pill" data-act="install">' + esc(t('Install')) + '</button>';
+    if (v === null && p.latest) return '<button type="button" class="pill" data-action="install">' + esc(t('Install')) + '</button>';
     if (v === null) return '<button type="button" class="pill" disabled>' + esc(t('Coming soon')) + '</button>';
     if (v === 'dev') return '<span class="done dev">' + esc(t('DEV BUILD')) + '</span>';
-    if (needsUpdate(p)) return '<button type="button" class="pill" data-act="install">' + esc(t('Update')) + '</button>';
+    if (needsUpdate(p)) return '<button type="button" class="pill" data-action="install">' + esc(t('Update')) + '</button>';
     return '<span class="done">' + esc(t('INSTALLED')) + '</span>';
   }
 
-  // The card's drawer. It holds the versions and what is on this computer.
+  // Publication date in the window's language; nothing for an unknown date.
+  function fmtDate(created) {
+    const seconds = Number(created);
+    if (!seconds) return '';
+    return new Date(seconds * 1000).toLocaleDateString(i18n.lang === 'ru' ? 'ru-RU' : 'en-GB',
+      { day: 'numeric', month: 'short', year: 'numeric' });
+  }
+
+  // One line per published release, newest first, each with its own button.
+  function versionsPane(p) {
+    const history = byVersion(p.history);
+    let html = '<div class="pane versions"><h4>' + esc(t('Versions')) + '</h4>';
+    if (!history.length) return html + '<p class="quiet">' + esc(t('Nothing published yet.')) + '</p></div>';
+    const v = installedVersion(p);
+    const real = v !== null && v !== 'dev';
+    const linked = v === 'dev';
+    const off = busy.has(p.id) || linked ? ' disabled' : '';
+    const tip = linked ? ' title="' + esc(t('A development build is linked here')) + '"' : '';
+    html += '<ol class="releases">';
+    history.forEach((r, i) => {
+      const version = r.version == null ? '' : String(r.version);
+      // Equal by the version order is not enough: 1.2 is not the release 1.2.0.
+      const here = real && version === v;
+      const label = here ? 'Reinstall' : !real ? 'Install' : newer(version, v) ? 'Update' : 'Roll back';
+      const cls = here ? 'here' : i === 0 ? 'newest' : '';
+      const when = fmtDate(r.created);
+      html += '<li' + (cls ? ' class="' + cls + '"' : '') + '><div class="rel"><b>' + esc(version) + '</b>' +
+        (when ? '<span class="when">' + esc(when) + '</span>' : '') +
+        (i === 0 ? '<span class="tag newest">' + esc(t('newest')) + '</span>' : '') +
+        (here ? '<span class="tag here">' + esc(t('installed')) + '</span>' : '') +
+        '<button type="button" class="mini" data-action="release" data-v="' + esc(version) + '"' + tip + off + '>' +
+        esc(t(label)) + '</button></div>' +
+        (r.notes ? '<div class="notes">' + esc(r.notes) + '</div>' : '') + '</li>';
+    });
+    return html + '</ol></div>';
+  }
+
+  function formatEntry(version) {
+    if (version === 'dev') return '<dd class="dim">' + esc(t('development build')) + '</dd>';
+    if (typeof version === 'string' && version !== '') return '<dd>v' + esc(version) + '</dd>';
+    return '<dd class="dim">—</dd>';
+  }
+
+  function prefsEntry(p) {
+    if (!prefsCount.has(p.id)) return '<dd>…</dd>';
+    const n = prefsCount.get(p.id);
+    return n === 0 ? '<dd>' + esc(t('none')) + '</dd>' : '<dd>' + esc(t('{n} {n|item|items}', { n })) + '</dd>';
+  }
+
+  // The installed formats, the presets count and the buttons that remove things.
+  function herePane(p) {
+    const inst = p.installed || {};
+    const v = installedVersion(p);
+    const isBusy = busy.has(p.id);
+    const windows = Boolean(about && about.platform === 'windows');
+    const noUninstall = isBusy || v === null || v === 'dev';
+    const noPrefs = isBusy || prefsCount.get(p.id) === 0;
+    return '<div class="pane here"><h4>' + esc(t('On this computer')) + '</h4>' +
+      '<dl class="formats"><dt>VST3</dt>' + formatEntry(inst.vst3) +
+      (windows ? '' : '<dt>AU</dt>' + formatEntry(inst.au)) +
+      '<dt>' + esc(t('Presets & settings')) + '</dt>' + prefsEntry(p) + '</dl>' +
+      '<div class="buttons">' +
+      '<button type="button" class="text danger" data-action="uninstall"' + (noUninstall ? ' disabled' : '') + '>' +
+      esc(t('Uninstall')) + '</button>' +
+      '<button type="button" class="text" data-action="prefs"' + (noPrefs ? ' disabled' : '') + '>' +
+      esc(t('Delete presets…')) + '</button>' +
+      '</div></div>';
+  }
+
+  // The card's drawer: the versions and what is on this computer.
   function panelHtml(p) {
-    return '<div class="panel">' +
-      '<div class="pane versions"><h4>' + esc(t('Versions')) + '</h4></div>' +
-      '<div class="pane here"><h4>' + esc(t('On this computer')) + '</h4></div>' +
-      '</div>';
+    return '<div class="panel">' + versionsPane(p) + herePane(p) + '</div>';
   }
 
   function cardHtml(p) {
@@ -375,7 +446,7 @@
     const status = statusOf(p);
     let html = '<div class="card' + (open ? ' open' : '') + '" role="listitem" data-id="' + esc(p.id) + '">';
     html += '<div class="frame"><img src="thumbs/' + esc(encodeURIComponent(p.id)) + '.jpg" alt="">' +
-      '<button type="button" class="zoom" data-act="zoom" title="' + esc(t('Enlarge')) + '" aria-label="' +
+      '<button type="button" class="zoom" data-action="zoom" title="' + esc(t('Enlarge')) + '" aria-label="' +
       esc(t('Enlarge')) + '"' + off + '>' + ICON_ZOOM + '</button></div>';
     html += '<div class="text"><div class="line">' +
       (p.free === true ? '<span class="chip free">' + esc(t('FREE')) + '</span>' : '') +
@@ -387,7 +458,7 @@
       (shown ? ' title="' + esc(t(real ? 'Installed' : 'Newest')) + '">v' + esc(shown) : '>') + '</div>';
     html += '<div class="col size">' + esc(p.latest ? fmtSize(p.latest.size) : '') + '</div>';
     html += '<div class="action">' + mainAction(p) + '</div>';
-    html += '<button type="button" class="expand" data-act="toggle" aria-label="' + esc(t('Details')) +
+    html += '<button type="button" class="expand" data-action="toggle" aria-label="' + esc(t('Details')) +
       '" aria-expanded="' + open + '" title="' + esc(t(open ? 'Close' : PANEL_HINT)) + '">' + ICON_CHEVRON + '</button>';
     if (open) html += panelHtml(p);
     return html + '</div>';
@@ -425,9 +496,12 @@
     drawFilters();
     const test = (FILTERS.find((f) => f[0] === filter) || FILTERS[0])[2];
     const shown = list.filter(test);
+    // Each section is a list of its own, named by its heading: a heading may not
+    // stand among the items of a list.
     let html = '';
-    for (const [name, items] of sectionsOf(shown)) {
-      html += '<h2 class="group">' + esc(tr(name)) + '</h2><div class="cards">' + items.map(cardHtml).join('') + '</div>';
+    for (const [i, [name, items]] of sectionsOf(shown).entries()) {
+      html += '<h2 class="group" id="group-' + i + '">' + esc(tr(name)) + '</h2>' +
+        '<div class="cards" role="list" aria-labelledby="group-' + i + '">' + items.map(cardHtml).join('') + '</div>';
     }
     $('list').innerHTML = html + '<div class="tail"></div>';
     show($('empty'), shown.length === 0);
@@ -510,11 +584,130 @@
     if (openId === p.id) render();
   }
 
-  // The picture viewer over the whole window (action "zoom").
-  function showShot() {}
+  // Deleting a product's presets and preference files (action "prefs"). The
+  // product is not marked busy: nothing here touches the plug-in itself.
+  async function cleanPrefs(p) {
+    let files;
+    try {
+      files = await invoke('prefs_files', { product: p.id, name: p.name });
+    } catch (err) {
+      return;
+    }
+    files = Array.isArray(files) ? files : [];
+    if (!files.length) {
+      toast(t('{name}: no presets or preferences on this computer', { name: p.name }));
+      return;
+    }
+    const html = '<p>' + esc(t(PREFS_LINE)) + '</p><ul class="files">' +
+      files.map((f) => '<li>' + esc(f) + '</li>').join('') + '</ul>';
+    const title = t("Delete {name}'s presets and preferences?", { name: p.name });
+    if (!(await dialog({ title, html, yes: t('Delete') }))) return;
+    try {
+      const gone = await invoke('delete_prefs', { product: p.id, name: p.name });
+      const n = Array.isArray(gone) ? gone.length : 0;
+      toast(t('{name}: {n} {n|item|items} deleted', { name: p.name, n }));
+    } catch (err) {
+      toast(p.name + ': ' + message(err), true);
+    }
+    countPrefs(p);
+  }
 
-  // Deleting a product's presets and preference files (action "prefs").
-  function cleanPrefs() {}
+  // The picture viewer over the whole window (action "zoom"). Picture 1 ships
+  // with the page; pictures 2 to 8 are used when present, so they are probed in
+  // the background and join the order as they arrive.
+  function showShot(p) {
+    const id = encodeURIComponent(p.id);
+    const sources = new Map([[1, 'shots/' + id + '.jpg']]);
+    let known = [1];
+    let current = 1;
+    let replaced = false;
+    let open = true;
+
+    const overlay = document.createElement('div');
+    overlay.className = 'shot';
+    overlay.setAttribute('role', 'dialog');
+    overlay.setAttribute('aria-modal', 'true');
+    overlay.setAttribute('aria-label', String(p.name == null ? '' : p.name));
+    overlay.innerHTML =
+      '<button type="button" class="nav prev" aria-label="' + esc(t('Previous')) + '" title="' + esc(t('Previous')) +
+      '" hidden>' + ICON_LEFT + '</button>' +
+      '<figure><img alt="' + esc(p.name) + '"><figcaption></figcaption></figure>' +
+      '<button type="button" class="nav next" aria-label="' + esc(t('Next')) + '" title="' + esc(t('Next')) +
+      '" hidden>' + ICON_RIGHT + '</button>';
+    const img = overlay.querySelector('img');
+    const caption = overlay.querySelector('figcaption');
+    const prev = overlay.querySelector('.prev');
+    const next = overlay.querySelector('.next');
+
+    function draw(load) {
+      const pos = known.indexOf(current);
+      if (load) img.setAttribute('src', sources.get(current));
+      caption.textContent = String(p.name == null ? '' : p.name) +
+        (known.length > 1 ? ' · ' + (pos + 1) + ' / ' + known.length : '');
+      prev.hidden = known.length < 2;
+      next.hidden = known.length < 2;
+    }
+
+    function step(by) {
+      if (known.length < 2) return;
+      const pos = known.indexOf(current);
+      current = known[(pos + by + known.length) % known.length];
+      draw(true);
+    }
+
+    function close() {
+      if (!open) return;
+      open = false;
+      overlay.remove();
+      window.removeEventListener('keydown', onKey, true);
+      if (opener && opener.isConnected) opener.focus();
+    }
+
+    // Registered on the window ahead of the dialog's handler: the viewer lies on top.
+    function onKey(e) {
+      if (e.key === 'Escape') close();
+      else if (e.key === 'ArrowRight') step(1);
+      else if (e.key === 'ArrowLeft') step(-1);
+      else return;
+      e.preventDefault();
+      e.stopPropagation();
+    }
+
+    // Only picture 1 is ever shown unprobed; when it is missing the card's
+    // thumbnail stands in, once.
+    img.addEventListener('error', () => {
+      if (current !== 1 || replaced || img.getAttribute('src') !== sources.get(1)) return;
+      replaced = true;
+      sources.set(1, 'thumbs/' + id + '.jpg');
+      img.setAttribute('src', sources.get(1));
+    });
+
+    overlay.addEventListener('click', (e) => {
+      const nav = e.target.closest('.nav');
+      if (nav) step(nav === prev ? -1 : 1);
+      else if (e.target === img && known.length > 1) step(1);
+      else close();
+    });
+
+    const opener = document.activeElement;
+    document.body.appendChild(overlay);
+    window.addEventListener('keydown', onKey, true);
+    draw(true);
+    overlay.tabIndex = -1;
+    overlay.focus();
+
+    for (let k = 2; k <= 8; k++) {
+      const src = 'shots/' + id + '-' + k + '.jpg';
+      const probe = new Image();
+      probe.onload = () => {
+        if (!open) return;
+        sources.set(k, src);
+        known = [...known, k].sort((a, b) => a - b);
+        draw(false);
+      };
+      probe.src = src;
+    }
+  }
 
   function onCardAction(p, action, button) {
     switch (action) {
@@ -553,12 +746,21 @@
       return; // offline: the next check tries again
     }
     appUpdate = release || null;
+    let answer = false;
     try {
-      canSelf = (await invoke('can_self_update')) === true;
+      answer = (await invoke('can_self_update')) === true;
     } catch (err) {
-      canSelf = false;
+      answer = false;
     }
+    // After a failed in-place update the bar offers the download for good.
+    canSelf = answer && !selfFailed;
     showAppUpdate();
+  }
+
+  const inPlace = () => canSelf && Boolean(appUpdate && appUpdate.signature);
+
+  function updatingText() {
+    return updatePct === null ? t('Updating…') : t('Updating… {pct}%', { pct: updatePct });
   }
 
   let barHtml = '';
@@ -574,7 +776,46 @@
       barHtml = html;
     }
     if (bar.title !== notes) bar.title = notes;
-    if (!updating) setText($('app-download'), t(canSelf && appUpdate.signature ? 'Update now' : 'Download'));
+    setText($('app-download'), updating ? updatingText() : t(inPlace() ? 'Update now' : 'Download'));
+  }
+
+  function appLaterClicked() {
+    appLater = true;
+    showAppUpdate();
+  }
+
+  async function appDownloadClicked() {
+    if (updating || !appUpdate) return;
+    const later = $('app-later');
+    const button = $('app-download');
+    if (inPlace()) {
+      updating = true;
+      updatePct = null;
+      later.disabled = true;
+      button.disabled = true;
+      setText(button, updatingText());
+      try {
+        await invoke('self_update');
+        return; // the application quits and its new copy opens
+      } catch (err) {
+        updating = false;
+        selfFailed = true;
+        canSelf = false;
+        later.disabled = false;
+        button.disabled = false;
+        showAppUpdate();
+        toast(message(err), true);
+      }
+      return;
+    }
+    try {
+      await invoke('download_app');
+      toast(t(about && about.platform === 'windows'
+        ? 'The new version downloads in your browser: open it and follow the installer.'
+        : 'The new version downloads in your browser: open it and drag the app into Applications.'));
+    } catch (err) {
+      toast(message(err), true);
+    }
   }
 
   // ---- Wiring ----
@@ -595,6 +836,8 @@
     $('sign-out').addEventListener('click', signOut);
     $('check-now').addEventListener('click', () => refresh(true));
     $('update-all').addEventListener('click', updateAll);
+    $('app-later').addEventListener('click', appLaterClicked);
+    $('app-download').addEventListener('click', appDownloadClicked);
     $('lang').addEventListener('click', () => {
       i18n.lang = i18n.lang === 'ru' ? 'en' : 'ru';
       applyLanguage();
@@ -614,7 +857,7 @@
       if (!p) return;
       const button = e.target.closest('button');
       if (button && card.contains(button)) {
-        if (!button.disabled && button.dataset.act) onCardAction(p, button.dataset.act, button);
+        if (!button.disabled && button.dataset.action) onCardAction(p, button.dataset.action, button);
         return;
       }
       if (e.target.closest('.panel')) return;
@@ -647,6 +890,13 @@
       const label = card.querySelector('.pct');
       if (fill) fill.style.width = pct;
       if (label) label.textContent = pct;
+    });
+
+    listen('app-update-progress', (event) => {
+      const d = (event && event.payload) || {};
+      if (!updating || !(d.total > 0)) return;
+      updatePct = Math.round(Math.min(1, Math.max(0, d.done / d.total)) * 100);
+      setText($('app-download'), updatingText());
     });
 
     setInterval(() => {

@@ -52,8 +52,23 @@ test('the development link sample shows DEV BUILD and offers no update', async (
   assert.equal(await ladder.locator('.action').innerText(), 'DEV BUILD');
   assert.equal(await ladder.locator('.status').innerText(), 'Development build');
   assert.equal(await ladder.locator('.chip.free').count(), 1);
+  await ladder.locator('.expand').click();
+  assert.deepEqual(await ladder.locator('.releases .mini').evaluateAll((bs) => bs.map((b) => [b.textContent, b.disabled])),
+    [['Install', true]]);
   // Span's display name differs from its id.
   assert.equal(await card(page, 'Span').locator('.name').innerText(), 'Span Wide');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the update bar offers "Update now" and then stays at "Updating…"', async () => {
+  const { context, page, errors } = await openStandIn(browser);
+  await until(page, () => document.getElementById('app-download').textContent === 'Update now');
+  await page.click('#app-download');
+  assert.equal(await page.locator('#app-download').innerText(), 'Updating…');
+  assert.equal(await page.locator('#app-download').isDisabled(), true);
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('#app-download').innerText(), 'Updating…');
   assert.deepEqual(errors, []);
   await context.close();
 });
