@@ -18,6 +18,7 @@
 
 #include "commands/table.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "manager/catalogue/release.hpp"
 #include "manager/plugins/dirs.hpp"
 #include "manager/plugins/download.hpp"
@@ -239,6 +240,27 @@ TEST_F(Hostile, AMissingTemporaryFolderIsCreated) {
   EXPECT_EQ(install("Contour", release), Json::array({"VST3 " + version, "AU " + version}));
   EXPECT_EQ(plugins::bundle_version(vst3 / "Contour.vst3"), version);
   EXPECT_THAT(leftovers(nowhere), ::testing::IsEmpty());
+}
+
+TEST_F(Hostile, PresetNamesThatAreNoUtf8AreListedAndDeletedByTheirRealBytes) {
+  const fs::path jsfx = home / "Library/Application Support/Vessik/JSFX";
+  fs::create_directories(jsfx);
+  const std::string raw = "Contour \xff\xfe.txt";  // no UTF-8
+  std::ofstream(jsfx / raw) << "x";
+  std::ofstream(jsfx / "Contour \xef\xbf\xbd.txt") << "the real U+FFFD name";  // what the listing shows
+  const std::string shown = (jsfx / "Contour \xef\xbf\xbd\xef\xbf\xbd.txt").string();
+
+  const auto listed = table.call_sync("prefs_files", {{"product", "Contour"}, {"name", "Contour"}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_THAT(*listed, ::testing::Contains(shown));
+  for (const auto& path : *listed) EXPECT_TRUE(core::valid_utf8(path.get<std::string>()));
+
+  const auto deleted = table.call_sync("delete_prefs", {{"product", "Contour"}, {"name", "Contour"}});
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_THAT(*deleted, ::testing::Contains(shown));
+  EXPECT_FALSE(fs::exists(jsfx / raw));
+  EXPECT_FALSE(fs::exists(jsfx / "Contour \xef\xbf\xbd.txt"));
+  EXPECT_EQ(table.call_sync("prefs_files", {{"product", "Contour"}, {"name", "Contour"}}), Json::array());
 }
 
 }  // namespace
