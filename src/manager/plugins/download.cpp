@@ -1,0 +1,401 @@
+#include "manager/plugins/download.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/ca_bundle.hpp"
+#include "core/limits.hpp"
+#include "core/os_error.hpp"
+#include "core/text.hpp"
+
+namespace vpm::plugins {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl's receive buffer is the one transfer buffer: each read asks for up to this
+// much, and the pieces handed to the write callback point into it.
+constexpr long kBufferSize = 65536;
+constexpr long kMaxRedirects = 5;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "+2048" counts as 2048; anything but an optional plus sign and digits, or a value
+// beyond 64 bits, gives nothing.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string_view strip_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+
+bool name_is(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && core::ascii_lower(name) == wanted;
+}
+
+// The kind of a transport failure, as it appears in the one-line description.
+std::string_view failure_kind(CURLcode code, bool redirected) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      return "bad address";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return redirected ? "redirect" : "bad address";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "redirect";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "name resolution";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+      return "connect";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+      return "tls";
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "read";
+    default:
+      return "request";
+  }
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* state) const { EVP_MD_CTX_free(state); }
+};
+
+class Download {
+ public:
+  Download(const catalogue::Release& release, const std::filesystem::path& destination,
+           const Progress& progress)
+      : release_(release), destination_(destination), progress_(progress) {}
+
+  ~Download() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::expected<void, std::string> run();
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_tick(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+
+  std::size_t header(std::string_view line);
+  std::size_t body(const char* data, std::size_t size);
+  int tick(curl_off_t dlnow, curl_off_t ulnow);
+
+  bool open_destination();
+  bool write_all(const char* data, std::size_t size);
+  std::string address() const;
+  std::string failed(std::string_view description) const;
+
+  const catalogue::Release& release_;
+  const std::filesystem::path& destination_;
+  const Progress& progress_;
+
+  std::unique_ptr<CURL, CurlDeleter> curl_;
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
+  char curl_error_[CURL_ERROR_SIZE] = {};
+
+  // The latest response's head; a redirect or an interim answer starts a new one.
+  long status_ = 0;
+  std::optional<std::string> content_length_;
+  bool chunked_ = false;
+  bool location_ = false;
+
+  // Fixed when the body begins.
+  bool total_fixed_ = false;
+  std::uint64_t total_ = 0;
+  // Where the body ends when its length is known from the head. libcurl is told to
+  // ignore "Content-Length" (it reads some values its own way and would cut the body
+  // or refuse the answer), so a well-formed length is honoured here instead.
+  std::optional<std::uint64_t> body_length_;
+
+  std::uint64_t done_ = 0;
+  int fd_ = -1;
+  bool ended_by_length_ = false;
+  bool failure_status_ = false;
+  std::optional<std::string> own_error_;  // final text of a failure found in a callback
+
+  Clock::time_point last_activity_ = Clock::now();
+  curl_off_t seen_down_ = 0;
+  curl_off_t seen_up_ = 0;
+  bool stalled_ = false;
+};
+
+std::size_t Download::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Download*>(self)->header({data, size * count});
+}
+
+std::size_t Download::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Download*>(self)->body(data, size * count);
+}
+
+int Download::on_tick(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  return static_cast<Download*>(self)->tick(dlnow, ulnow);
+}
+
+std::size_t Download::header(std::string_view line) {
+  last_activity_ = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    content_length_.reset();
+    chunked_ = false;
+    location_ = false;
+    return line.size();
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    const auto name = line.substr(0, colon);
+    const auto value = strip_blanks(line.substr(colon + 1));
+    if (name_is(name, "content-length")) {
+      if (!content_length_) content_length_ = std::string(value);
+    } else if (name_is(name, "transfer-encoding")) {
+      chunked_ = true;
+    } else if (name_is(name, "location")) {
+      location_ = true;
+    }
+    return line.size();
+  }
+  // The blank line closing a head. A final answer announcing an empty body ends the
+  // transfer here: with the length left to this code, libcurl would otherwise wait
+  // for the server to close a kept-alive connection.
+  if (strip_blanks(line).empty() && status_ >= 200 && status_ < 400 && !(status_ >= 300 && location_) &&
+      !chunked_ && content_length_ && parse_length(*content_length_) == 0) {
+    ended_by_length_ = true;
+    return 0;
+  }
+  return line.size();
+}
+
+bool Download::open_destination() {
+  if (!total_fixed_) {
+    const auto length = content_length_ ? parse_length(*content_length_) : std::nullopt;
+    total_ = length.value_or(release_.size);
+    if (length && !chunked_) body_length_ = length;
+    total_fixed_ = true;
+  }
+  fd_ = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    own_error_ = core::last_os_error_text();
+    return false;
+  }
+  return true;
+}
+
+bool Download::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      own_error_ = core::last_os_error_text();
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::size_t Download::body(const char* data, std::size_t size) {
+  last_activity_ = Clock::now();
+  if (size == 0) return 0;
+  if (status_ >= 400) {
+    // Normally refused by libcurl before any body; never write an error page to disk.
+    failure_status_ = true;
+    return 0;
+  }
+  if (fd_ < 0 && !open_destination()) return 0;
+  std::size_t take = size;
+  if (body_length_) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *body_length_ - done_));
+  EVP_DigestUpdate(digest_.get(), data, take);
+  if (!write_all(data, take)) return 0;
+  done_ += take;
+  if (progress_) {
+    try {
+      progress_(done_, total_);
+    } catch (...) {
+      // A report cannot stop the download.
+    }
+  }
+  if (body_length_ && done_ == *body_length_) {
+    ended_by_length_ = true;
+    return 0;  // stops the transfer: the rest of the connection is not this body
+  }
+  return size;
+}
+
+int Download::tick(curl_off_t dlnow, curl_off_t ulnow) {
+  const auto now = Clock::now();
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(curl_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  // Connecting has its own limit; the stall clock runs once the request can go out.
+  if (pretransfer == 0 || dlnow != seen_down_ || ulnow != seen_up_) {
+    seen_down_ = dlnow;
+    seen_up_ = ulnow;
+    last_activity_ = now;
+    return 0;
+  }
+  if (now - last_activity_ >= core::limits().stall) {
+    stalled_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string Download::address() const {
+  long redirects = 0;
+  curl_easy_getinfo(curl_.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+  const char* effective = nullptr;
+  curl_easy_getinfo(curl_.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  if (redirects == 0 || effective == nullptr || release_.url == effective) return release_.url;
+  return effective;
+}
+
+// "<url>: <description>", naming the first address too when the request was redirected.
+std::string Download::failed(std::string_view description) const {
+  const auto where = address();
+  std::string text = "download failed (" + where + ": " + std::string(description);
+  if (where != release_.url) text += " (redirected from " + release_.url + ")";
+  return text + ")";
+}
+
+std::expected<void, std::string> Download::run() {
+  global_init();
+  curl_.reset(curl_easy_init());
+  digest_.reset(EVP_MD_CTX_new());
+  if (!curl_ || !digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected("download failed (" + release_.url + ": request: cannot set up the HTTP client)");
+  }
+  CURL* c = curl_.get();
+  const auto bundle = core::ca_bundle();
+  curl_blob roots{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+  const auto connect_ms = static_cast<long>(core::limits().connect.count());
+
+  curl_easy_setopt(c, CURLOPT_URL, release_.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curl_error_);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Download::on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Download::on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Download::on_tick);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+
+  const CURLcode code = curl_easy_perform(c);
+
+  if (own_error_) return std::unexpected(*own_error_);
+  if (!ended_by_length_) {
+    if (stalled_) {
+      return std::unexpected(failed("timeout: no data received for " + duration_text(core::limits().stall)));
+    }
+    if (code == CURLE_HTTP_RETURNED_ERROR || failure_status_) {
+      long status = status_;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      return std::unexpected(failed("status code " + std::to_string(status)));
+    }
+    if (code != CURLE_OK) {
+      long redirects = 0;
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+      std::string cause = curl_error_[0] != '\0' ? curl_error_ : curl_easy_strerror(code);
+      if (code == CURLE_UNSUPPORTED_PROTOCOL) cause = "only http and https addresses are fetched";
+      return std::unexpected(failed(std::string(failure_kind(code, redirects > 0)) + ": " + cause));
+    }
+    if (body_length_ && done_ < *body_length_) {
+      return std::unexpected(failed("read: the connection closed after " + std::to_string(done_) + " of " +
+                                    std::to_string(*body_length_) + " bytes"));
+    }
+  }
+  if (fd_ < 0 && !open_destination()) return std::unexpected(*own_error_);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(core::last_os_error_text());
+
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int hash_size = 0;
+  EVP_DigestFinal_ex(digest_.get(), hash, &hash_size);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < hash_size; ++i) {
+    hex += kHex[hash[i] >> 4];
+    hex += kHex[hash[i] & 0x0F];
+  }
+  if (hex != core::ascii_lower(release_.sha256)) {
+    return std::unexpected(std::string("the download is damaged (checksum): try again"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> download_release(const catalogue::Release& release,
+                                                  const std::filesystem::path& destination,
+                                                  const Progress& progress) {
+  Download download(release, destination, progress);
+  return download.run();
+}
+
+}  // namespace vpm::plugins

@@ -1,0 +1,85 @@
+#include "manager/plugins/prefs.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/env.hpp"
+#include "core/fs.hpp"
+#include "core/os_error.hpp"
+#include "core/text.hpp"
+#include "manager/plugins/name_key.hpp"
+#include "manager/plugins/product_id.hpp"
+
+namespace vpm::plugins {
+namespace {
+
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+bool matches(const std::string& entry_key, const std::string& key) {
+  return !key.empty() && entry_key.find(key) != std::string::npos;
+}
+
+}  // namespace
+
+bool path_order_less(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // std::string compares its chars as unsigned bytes.
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](const auto& x, const auto& y) { return x.native() < y.native(); });
+}
+
+std::vector<std::filesystem::path> prefs_listing(const std::string& product, const std::string& name) {
+  const auto home = core::home_dir();
+  const auto support = home / "Library/Application Support/Vessik";
+  const auto presets = home / "Library/Audio/Presets/Vessik";
+  const auto jsfx = support / "JSFX";
+  const auto id_key = name_key(product);
+  const auto name_key_text = name_key(name);
+
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : entry_names(jsfx)) {
+    const auto key = name_key(entry);
+    if (matches(key, id_key) || matches(key, name_key_text)) paths.push_back(jsfx / entry);
+  }
+  if (is_file_name(product)) {
+    for (const auto& candidate : {support / product, support / (product + ".prefs"), presets / product}) {
+      struct stat st {};
+      if (stat(candidate.c_str(), &st) == 0) paths.push_back(candidate);
+    }
+  }
+  std::stable_sort(paths.begin(), paths.end(), path_order_less);
+  return paths;
+}
+
+std::expected<std::vector<std::string>, std::string> delete_prefs_files(const std::string& product,
+                                                                        const std::string& name) {
+  std::vector<std::string> deleted;
+  for (const auto& path : prefs_listing(product, name)) {
+    struct stat st {};
+    // remove_tree takes a link itself away, never what it points to.
+    std::error_code error;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = core::remove_tree(path);
+    } else if (unlink(path.c_str()) != 0) {
+      error = {errno, std::system_category()};
+    }
+    if (error)
+      return std::unexpected("cannot delete " + core::path_text(path) + ": " + core::os_error_text(error));
+    deleted.push_back(core::path_text(path));
+  }
+  return deleted;
+}
+
+}  // namespace vpm::plugins

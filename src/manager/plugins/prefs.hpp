@@ -1,0 +1,25 @@
+#pragma once
+// A product's presets and preference files under the maker's support and preset
+// folders, listed and deleted.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vpm::plugins {
+
+// Component by component from the root, each pair of components compared by bytes.
+bool path_order_less(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// What belongs to the product now, in path order: the "JSFX" entries whose key holds
+// the key of `product` or of `name`, then the entries "<id>", "<id>.prefs" of the
+// support folder and "<id>" of the preset folder that exist.
+std::vector<std::filesystem::path> prefs_listing(const std::string& product, const std::string& name);
+
+// Deletes what the listing finds now (a folder whole, a link itself), stopping at the
+// first failure with "cannot delete <path>: <error>". The paths deleted, as shown.
+std::expected<std::vector<std::string>, std::string> delete_prefs_files(const std::string& product,
+                                                                        const std::string& name);
+
+}  // namespace vpm::plugins

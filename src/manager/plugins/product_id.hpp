@@ -1,0 +1,17 @@
+#pragma once
+// A product id becomes part of file names (bundles, the work folder, preference
+// entries), so only an id that is one plain file name is used.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vpm::plugins {
+
+// Not empty, not "." or "..", and without "/" or a NUL byte.
+bool is_file_name(std::string_view name);
+
+// The refusal of an id that is no file name: "not a product id: <id>".
+std::expected<void, std::string> check_product_id(const std::string& product);
+
+}  // namespace vpm::plugins

@@ -1,0 +1,60 @@
+#pragma once
+// A loopback HTTP server inside the test process whose answers are written byte by
+// byte by the test: odd headers, bodies cut or held back, redirects anywhere.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vpm::test {
+
+class ScriptedHttp {
+ public:
+  // One accepted connection, handed to the script of the requested path.
+  class Connection {
+   public:
+    Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+    // False once the client has gone.
+    bool send(const std::string& bytes);
+    // Keeps the connection open, sending nothing, until the server stops.
+    void hold();
+    void pause_ms(int ms);
+
+   private:
+    int fd_;
+    const std::atomic<bool>& stopping_;
+  };
+  using Script = std::function<void(Connection&)>;
+
+  ScriptedHttp();
+  ~ScriptedHttp();
+  ScriptedHttp(const ScriptedHttp&) = delete;
+  ScriptedHttp& operator=(const ScriptedHttp&) = delete;
+
+  // Answers requests for `path` (without its query) with the script.
+  void on(const std::string& path, Script script);
+  std::string url(const std::string& path) const;
+  // How many requests reached the path.
+  int hits(const std::string& path);
+
+  // An answer with this status line, extra header lines and body, closing afterwards.
+  static Script answer(int status, const std::string& headers, const std::string& body);
+
+ private:
+  void serve(int fd);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::map<std::string, Script> scripts_;
+  std::map<std::string, int> hits_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace vpm::test
