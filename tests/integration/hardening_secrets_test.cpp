@@ -87,6 +87,7 @@ TEST_F(Secrets, NoCommandShowsTheSessionToken) {
       {"delete_prefs", {{"product", "Contour"}, {"name", "Contour"}}},
       {"app_update", Json::object()},
       {"can_self_update", Json::object()},
+      {"self_update", Json::object()},
       {"download_app", Json::object()},
       {"open_site", {{"page", "account"}, {"lang", "en"}}},
       {"send_code", {{"email", kEmail}}},
