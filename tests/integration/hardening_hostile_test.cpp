@@ -160,7 +160,9 @@ TEST_F(Hostile, IdsThatAreNoFileNameTouchNothing) {
 }
 
 TEST_F(Hostile, AnUntrustedCertificateIsRefusedByTheDownload) {
-  MakerServer secure(MakerServer::Options{.tls = true});
+  MakerServer::Options tls;
+  tls.tls = true;
+  MakerServer secure(tls);
   Json release = latest("Contour");
   // The same archive (the catalogue is the same) from the server with the untrusted certificate.
   auto url = release.at("url").get<std::string>();
