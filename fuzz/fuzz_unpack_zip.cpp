@@ -45,6 +45,7 @@ std::set<std::string> outside(const Layout& l) {
        it.increment(ec)) {
     if (ec) break;
     const fs::path& path = it->path();
+    if (path == l.zip) continue;  // the input itself, rewritten for every run
     if (path == l.stage) {
       it.disable_recursion_pending();
       continue;
