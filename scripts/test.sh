@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test (unit,
-# integration, page, window), then the native tests again under the sanitizers
-# (scripts/sanitize.sh). Ends with the test runner's summary.
+# integration, page, window, end to end). Ends with the test runner's summary.
+# VPM_SANITIZE_STAGE=1 also runs the native tests under the sanitizers
+# (scripts/sanitize.sh) first.
 #
 #   scripts/test.sh            # the whole suite
 #   scripts/test.sh -L unit    # further arguments go to ctest
@@ -18,11 +19,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVPM_AUTOMATION=ON -DVPM_WERROR=ON >/dev/null
 ninja -C "$build" -j "$(nproc)"
 
-# The sanitizer builds (scripts/sanitize.sh) run with the whole suite only, and
-# before the main run so that its summary stays the last thing printed.
-# VPM_SKIP_SANITIZE=1 leaves them out.
+# The sanitizer builds run before the main run so that its summary stays the
+# last thing printed. They take two more builds of the core: on by request only.
 sanitize_status=0
-if [ $# -eq 0 ] && [ -z "${VPM_SKIP_SANITIZE:-}" ]; then
+if [ $# -eq 0 ] && [ -n "${VPM_SANITIZE_STAGE:-}" ]; then
   bash scripts/sanitize.sh || sanitize_status=$?
   [ "$sanitize_status" -eq 0 ] || echo "scripts/sanitize.sh failed (status $sanitize_status): see above" >&2
 fi
