@@ -1,32 +1,49 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the local maker's server with its
-# sample catalogue and opens the application pointed at it. Everything the demo
-# writes stays in ./demo: its own plug-in folders, home folder and session, so
-# nothing of your own plug-ins is touched. Closing the window stops the server.
+# sample catalogue (and a newer build of the manager as its update) and opens the
+# application pointed at it. Everything the demo writes stays in ./demo: its own
+# plug-in folders, home folder (with a few presets to delete), settings and
+# session, so nothing of your own plug-ins is touched. The sign-in code appears in
+# this terminal. Closing the window stops the server.
 #
-#   scripts/run.sh                 # demo against the local maker's server
+#   scripts/run.sh                          # demo against the local maker's server
+#   xvfb-run -a scripts/run.sh              # the same without a display of your own
 #   ZQM_SERVER=https://... scripts/run.sh   # the application against a server of your choice
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/install-deps.sh
-build=${VPM_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" -j "$(nproc)" vessik-plugins-manager vessik-maker-server vessik-invoke
-
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'MSG'
 No display is available. Run the demo under a virtual one, for example:
   xvfb-run -a -s "-screen 0 1280x1024x24" scripts/run.sh
-and look at it with a VNC viewer (x11vnc -display :99) or take screenshots with
-  import -display :99 -window root shot.png
+The demo prints the display it uses ("window on display :N"); look at it with a
+VNC viewer (x11vnc -display :N) or take screenshots with
+  import -display :N -window root shot.png
 MSG
   exit 1
 fi
 
+bash scripts/install-deps.sh
+build=${VPM_BUILD_DIR:-build}
+# An existing build folder keeps its own settings (build type, automation).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+ninja -C "$build" -j "$(nproc)" vessik-plugins-manager vessik-plugins-manager-next vessik-maker-server
+
 demo="$root/demo"
-mkdir -p "$demo/home" "$demo/plugins/VST3" "$demo/plugins/Components" "$demo/Applications"
+mkdir -p "$demo/home" "$demo/data" "$demo/cache" "$demo/config" \
+         "$demo/plugins/VST3" "$demo/plugins/Components" "$demo/Applications"
+
+# A few presets and settings of the sample products, for "Delete presets…".
+support="$demo/home/Library/Application Support/Vessik"
+presets="$demo/home/Library/Audio/Presets/Vessik"
+mkdir -p "$support/JSFX" "$presets/Contour" "$presets/Echoes"
+[ -e "$support/Contour.prefs" ] || echo 'window-scale=1.25' >"$support/Contour.prefs"
+[ -e "$support/JSFX/Echoes-ui-scale.txt" ] || echo '1.0' >"$support/JSFX/Echoes-ui-scale.txt"
+[ -e "$presets/Contour/Bright Vocal.preset" ] || echo 'gain=2.5' >"$presets/Contour/Bright Vocal.preset"
+[ -e "$presets/Echoes/Slapback.preset" ] || echo 'time=120' >"$presets/Echoes/Slapback.preset"
 
 # Run a copy of the application from the demo folder, so that its self-update
 # replaces that copy and never the build's own.
@@ -35,14 +52,40 @@ rm -rf "$demo/Applications/$app_name"
 cp -a "$build/$app_name" "$demo/Applications/"
 exe="$demo/Applications/$app_name/Contents/MacOS/vessik-plugins-manager"
 
+export HOME="$demo/home"
+export XDG_DATA_HOME="$demo/data" XDG_CACHE_HOME="$demo/cache" XDG_CONFIG_HOME="$demo/config"
+export ZQM_VST3_DIR="$demo/plugins/VST3"
+export ZQM_AU_DIR="$demo/plugins/Components"
+export ZQM_SESSION_FILE="$demo/session.json"
+
+# Whether the demo's copy of the application runs (its relaunched new version included).
+app_running() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$exe" ] && return 0
+  done
+  return 1
+}
+
+run_app() {
+  echo "window on display ${DISPLAY:-$WAYLAND_DISPLAY}"
+  "$exe" || true
+  # A self-update quits the application and starts the new version a second later,
+  # outside this script: the demo lasts as long as that one does.
+  sleep 2
+  while app_running; do sleep 1; done
+}
+
 if [ -n "${ZQM_SERVER:-}" ]; then
-  exec "$exe"
+  run_app
+  exit 0
 fi
 
+key=tests/keys/update-test-key.TEST-ONLY.pem
 server_args=(--port 0)
-next_bundle="$build/next/$app_name"
-if [ -d "$next_bundle" ] && [ -f tests/keys/update-test-key.pem ]; then
-  server_args+=(--app-bundle "$(dirname "$next_bundle")" --app-key tests/keys/update-test-key.pem)
+next_dir="$build/next"
+if [ -d "$next_dir/$app_name" ] && [ -f "$key" ]; then
+  server_args+=(--app-bundle "$next_dir" --app-key "$key")
   export ZQM_UPDATE_KEY=$(cat tests/keys/update-test-key.pub.hex)
 fi
 
@@ -52,12 +95,18 @@ log="$demo/server.log"
 server_pid=$!
 tail -n +1 -f "$log" &
 tail_pid=$!
-trap 'kill "$server_pid" "$tail_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+stop_server() {
+  kill "$server_pid" "$tail_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
 
 url=""
 for _ in $(seq 1 100); do
   url=$(sed -n 's/^listening on //p' "$log" | head -n 1)
   [ -n "$url" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done
 if [ -z "$url" ]; then
@@ -71,8 +120,4 @@ echo "Sign in with any address; the code appears here as 'code for <address>: <c
 echo
 
 export ZQM_SERVER="$url"
-export HOME="$demo/home"
-export ZQM_VST3_DIR="$demo/plugins/VST3"
-export ZQM_AU_DIR="$demo/plugins/Components"
-export ZQM_SESSION_FILE="$demo/session.json"
-"$exe"
+run_app

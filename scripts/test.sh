@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test (unit,
-# integration, page, window). Ends with the test runner's summary.
+# integration, page, window, end to end). Ends with the test runner's summary.
+# VPM_SANITIZE_STAGE=1 also runs the native tests under the sanitizers
+# (scripts/sanitize.sh) first.
 #
 #   scripts/test.sh            # the whole suite
 #   scripts/test.sh -L unit    # further arguments go to ctest
@@ -17,4 +19,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVPM_AUTOMATION=ON -DVPM_WERROR=ON >/dev/null
 ninja -C "$build" -j "$(nproc)"
 
+# The sanitizer builds run before the main run so that its summary stays the
+# last thing printed. They take two more builds of the core: on by request only.
+sanitize_status=0
+if [ $# -eq 0 ] && [ -n "${VPM_SANITIZE_STAGE:-}" ]; then
+  bash scripts/sanitize.sh || sanitize_status=$?
+  [ "$sanitize_status" -eq 0 ] || echo "scripts/sanitize.sh failed (status $sanitize_status): see above" >&2
+fi
+
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+exit "$sanitize_status"

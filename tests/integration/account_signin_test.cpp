@@ -47,7 +47,7 @@ class Account : public ::testing::Test {
 
   // The command table in this process, for the cases that shorten the time limits.
   commands::Outcome call(const std::string& name, const Json& args = Json::object()) {
-    RecordingSink sink;
+    EventRecorder sink;
     commands::CommandTable table({sink, platform::system_platform(), [](int) {}}, commands::app_commands());
     return table.call_sync(name, args);
   }

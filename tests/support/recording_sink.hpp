@@ -14,7 +14,7 @@ struct RecordedEvent {
   Json payload;
 };
 
-class RecordingSink : public commands::EventSink {
+class EventRecorder : public commands::EventSink {
  public:
   void emit(const std::string& name, const Json& payload) override {
     std::lock_guard lock(mutex_);

@@ -47,7 +47,7 @@ class Commands : public ::testing::Test {
   test::ScopedEnv keep_computer_{"COMPUTERNAME"};
   test::ScopedEnv keep_host_{"HOSTNAME"};
   test::TempDir dir_;
-  test::RecordingSink events_;
+  test::EventRecorder events_;
   ScriptedPlatform platform_;
 };
 

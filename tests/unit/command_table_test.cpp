@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Fixture {
-  test::RecordingSink sink;
+  test::EventRecorder sink;
   std::atomic<int> body_runs{0};
   Context context{sink, platform::system_platform(), [](int) {}};
 

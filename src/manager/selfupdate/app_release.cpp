@@ -1,0 +1,40 @@
+#include "manager/selfupdate/app_release.hpp"
+
+#include "core/version.hpp"
+#include "manager/api/api_client.hpp"
+#include "manager/selfupdate/version_order.hpp"
+
+namespace vpm::selfupdate {
+
+std::expected<std::optional<catalogue::Release>, std::string> find_app_update() {
+  auto answer = api::ApiClient::request("GET", "/v1/app");
+  if (!answer) return std::unexpected(answer.error());
+  return pick_app_update(*answer, std::string(core::app_version()));
+}
+
+std::optional<catalogue::Release> pick_app_update(const Json& answer, const std::string& own_version) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto releases = answer.find("releases");
+  if (releases == answer.end() || !releases->is_array()) return std::nullopt;
+
+  std::optional<catalogue::Release> best;
+  for (const auto& element : *releases) {
+    if (!element.is_object()) continue;
+    const auto platform = element.find("platform");
+    if (platform == element.end() || !platform->is_string() || platform->get<std::string>() != kOwnPlatform) {
+      continue;
+    }
+    auto release = catalogue::read_release(element);
+    if (!release) continue;
+    // Between equal versions the one listed first stays.
+    if (!best || version_newer(release->version, best->version)) best = std::move(*release);
+  }
+  if (best && version_newer(best->version, own_version)) return best;
+  return std::nullopt;
+}
+
+bool download_address_allowed(const std::string& url) {
+  return url.starts_with("https://") || url.starts_with("http://127.0.0.1:");
+}
+
+}  // namespace vpm::selfupdate

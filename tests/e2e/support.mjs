@@ -1,0 +1,285 @@
+// What the end-to-end journeys share: the local maker's server as a child process,
+// launches of the automation build from any bundle (a copy, for the self-update),
+// and WebDriver steps as a person takes them: find, click, type, read.
+
+import {spawn} from 'node:child_process';
+import {once} from 'node:events';
+import {chmodSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {Launch, startDriver, tempDir, until} from '../window/harness.mjs';
+
+export {startXvfb, until} from '../window/harness.mjs';
+
+export const BUILD = process.env.VPM_E2E_BUILD_DIR;
+export const SOURCE = process.env.VPM_E2E_SOURCE_DIR;
+export const SCREENSHOT_DIR = process.env.VPM_SCREENSHOT_DIR;
+export const APP_NAME = 'Vessik Plugins Manager.app';
+export const EXECUTABLE = 'vessik-plugins-manager';
+export const BUNDLE = join(BUILD ?? '', 'automation', APP_NAME);
+export const NEXT_DIR = join(BUILD ?? '', 'automation-next');
+export const SERVER = join(BUILD ?? '', 'tools', 'maker-server', 'vessik-maker-server');
+export const KEY_PEM = join(SOURCE ?? '', 'tests', 'keys', 'update-test-key.TEST-ONLY.pem');
+export const KEY_HEX = join(SOURCE ?? '', 'tests', 'keys', 'update-test-key.pub.hex');
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The local maker's server on a free loopback port. Its output is what the maker
+// would send by mail: the codes are read from there.
+export class MakerServer {
+  constructor(args = []) {
+    this.args = ['--port', '0', '--test-controls', ...args];
+    this.output = '';
+  }
+
+  async start() {
+    this.child = spawn(SERVER, this.args, {stdio: ['ignore', 'pipe', 'pipe']});
+    this.child.stdout.on('data', (chunk) => { this.output += chunk; });
+    this.child.stderr.on('data', (chunk) => { this.output += chunk; });
+    this.url = await until('the maker\'s server to listen', () =>
+      /^listening on (\S+)$/m.exec(this.output)?.[1] ?? (this.child.exitCode !== null ? Promise.reject(
+        new Error(`the maker's server ended: ${this.output}`)) : undefined));
+    process.on('exit', () => this.child.kill('SIGKILL'));
+    return this;
+  }
+
+  // The last code issued to `email`, as printed on the server's console.
+  async codeFor(email) {
+    return until(`a code for ${email}`, () => {
+      const all = [...this.output.matchAll(/^code for (.+): (\d{6})$/gm)].filter((m) => m[1] === email);
+      return all.length ? all[all.length - 1][2] : undefined;
+    });
+  }
+
+  async call(method, path, body, token) {
+    const headers = {'content-type': 'application/json'};
+    if (token) headers.authorization = `Bearer ${token}`;
+    const response = await fetch(this.url + path, {
+      method, headers, body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  }
+
+  async stop() {
+    if (!this.child || this.child.exitCode !== null) return;
+    this.child.kill('SIGTERM');
+    await once(this.child, 'exit');
+  }
+}
+
+// Fresh home, XDG folders, plug-in folders and session file for one journey.
+export function userFolders(root = tempDir('e2e')) {
+  const env = {
+    HOME: join(root, 'home'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    ZQM_VST3_DIR: join(root, 'plugins', 'VST3'),
+    ZQM_AU_DIR: join(root, 'plugins', 'Components'),
+    ZQM_SESSION_FILE: join(root, 'session.json'),
+  };
+  for (const [name, path] of Object.entries(env)) if (name !== 'ZQM_SESSION_FILE') mkdirSync(path, {recursive: true});
+  return {root, env};
+}
+
+// A copy of the automation bundle in a temporary folder: a self-update replaces the
+// copy, never the build's own bundle.
+export function bundleCopy() {
+  const dir = join(tempDir('apps'), 'Applications');
+  mkdirSync(dir, {recursive: true});
+  const bundle = join(dir, APP_NAME);
+  cpSync(BUNDLE, bundle, {recursive: true, verbatimSymlinks: true});
+  return bundle;
+}
+
+// A bundle as an earlier install would have left it: only its version counts.
+export function placeBundle(folder, name, version) {
+  const contents = join(folder, name, 'Contents');
+  mkdirSync(contents, {recursive: true});
+  writeFileSync(join(contents, 'Info.plist'), infoPlist(version));
+}
+
+export function infoPlist(version) {
+  return '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n' +
+    '<plist version="1.0"><dict><key>CFBundleShortVersionString</key><string>' + version +
+    '</string></dict></plist>\n';
+}
+
+export function bundleVersion(folder, name) {
+  const path = join(folder, name, 'Contents', 'Info.plist');
+  if (!existsSync(path)) return null;
+  return /<key>CFBundleShortVersionString<\/key>\s*<string>([^<]*)<\/string>/.exec(readFileSync(path, 'utf8'))?.[1];
+}
+
+function quote(text) {
+  return `'${String(text).replaceAll("'", `'\\''`)}'`;
+}
+
+// One launch of the application from `executable` (the build's automation bundle by
+// default). The wrapper also keeps the environment the driver gave the application,
+// which names the address of its automation endpoint.
+export class App extends Launch {
+  constructor({display, env, executable = join(BUNDLE, 'Contents', 'MacOS', EXECUTABLE)}) {
+    super({display, env});
+    this.executable = executable;
+  }
+
+  async start() {
+    const wrapper = join(this.dir, 'app.sh');
+    writeFileSync(wrapper, [
+      '#!/bin/sh',
+      `env > ${quote(join(this.dir, 'env'))}`,
+      `${quote(this.executable)} "$@" 2>>${quote(join(this.dir, 'stderr'))} &`,
+      `echo $! > ${quote(join(this.dir, 'pid'))}`,
+      'wait $!',
+      `echo $? > ${quote(join(this.dir, 'status.new'))}`,
+      `mv ${quote(join(this.dir, 'status.new'))} ${quote(join(this.dir, 'status'))}`,
+      '',
+    ].join('\n'));
+    chmodSync(wrapper, 0o755);
+    this.driver = await startDriver(this.display, this.env);
+    this.base = this.driver.base;
+    const answer = await this.request('POST', '/session', {
+      capabilities: {alwaysMatch: {'webkitgtk:browserOptions': {binary: wrapper, args: []}}},
+    });
+    this.session = answer.sessionId;
+    await this.waitForPage();
+    return this;
+  }
+
+  // The automation address the application was started with (WEBKIT_INSPECTOR_SERVER).
+  inspectorAddress() {
+    return /^WEBKIT_INSPECTOR_SERVER=(.*)$/m.exec(readFileSync(join(this.dir, 'env'), 'utf8'))?.[1];
+  }
+}
+
+// WebDriver steps on whatever session `app` holds.
+export class Person {
+  constructor(app) {
+    this.app = app;
+  }
+
+  async find(css) {
+    return (await this.app.command('POST', '/element', {using: 'css selector', value: css}))[ELEMENT];
+  }
+
+  async findAll(css) {
+    return (await this.app.command('POST', '/elements', {using: 'css selector', value: css})).map((e) => e[ELEMENT]);
+  }
+
+  // Scrolls the element into the middle of the window, as a person scrolls to read it.
+  async reveal(id) {
+    await this.app.run('arguments[0].scrollIntoView({block: "center", behavior: "instant"})', [{[ELEMENT]: id}]);
+    return id;
+  }
+
+  // The element's rendered text (letter case as the style sheet shows it), or
+  // undefined when it is not on screen. The driver's own text and "displayed" answers
+  // miss some visible elements (its visibility check gives up on the card's pill
+  // buttons), so the page's rendering answers instead.
+  async elementText(id) {
+    await this.reveal(id);
+    return this.app.run(`const e = arguments[0];
+      const r = e.getBoundingClientRect();
+      if (!e.checkVisibility({checkVisibilityCSS: true}) || r.width === 0 || r.height === 0) return null;
+      return e.innerText.trim();`, [{[ELEMENT]: id}]).then((text) => text ?? undefined);
+  }
+
+  // A button whose visible text is exactly `label`, inside `within` (a CSS selector).
+  async button(label, within = 'body') {
+    // The page redraws its list as it goes: an element gone meanwhile is looked for again.
+    try {
+      for (const id of await this.findAll(`${within} button`)) {
+        if ((await this.elementText(id)) === label) return id;
+      }
+    } catch (error) {
+      if (!/stale element/.test(error.message)) throw error;
+    }
+    return undefined;
+  }
+
+  async clickButton(label, within = 'body') {
+    const id = await until(`a button "${label}" in ${within}`, () => this.button(label, within));
+    await this.app.command('POST', `/element/${id}/click`, {});
+  }
+
+  async click(css) {
+    const id = await until(`${css} to be shown`, async () => {
+      try {
+        const found = await this.find(css);
+        return (await this.elementText(found)) !== undefined ? found : undefined;
+      } catch {
+        return undefined;
+      }
+    });
+    await this.app.command('POST', `/element/${id}/click`, {});
+  }
+
+  async type(css, text) {
+    const id = await this.find(css);
+    await this.app.command('POST', `/element/${id}/clear`, {});
+    await this.app.command('POST', `/element/${id}/value`, {text});
+  }
+
+  // The visible text of the first element matching `css` ('' when there is none).
+  async text(css) {
+    try {
+      return (await this.elementText(await this.find(css))) ?? '';
+    } catch {
+      return '';
+    }
+  }
+
+  async texts(css) {
+    for (;;) {
+      try {
+        const out = [];
+        for (const id of await this.findAll(css)) out.push((await this.elementText(id)) ?? '');
+        return out;
+      } catch (error) {
+        if (!/stale element/.test(error.message)) throw error;
+      }
+    }
+  }
+
+  async shown(css) {
+    try {
+      return (await this.app.run(`const e = document.querySelector(arguments[0]);
+        return Boolean(e) && e.checkVisibility({checkVisibilityCSS: true});`, [css]));
+    } catch {
+      return false;
+    }
+  }
+
+  async waitText(css, expected, ms = 20000) {
+    const test = expected instanceof RegExp ? (t) => expected.test(t) : (t) => t === expected;
+    let last = '';
+    try {
+      return await until(`${css} to read ${expected}`, async () => {
+        last = await this.text(css);
+        return test(last) ? last : undefined;
+      }, ms);
+    } catch (error) {
+      error.message += ` (last read: "${last}")`;
+      throw error;
+    }
+  }
+
+  async screenshot(name) {
+    const png = Buffer.from(await this.app.command('GET', '/screenshot'), 'base64');
+    mkdirSync(SCREENSHOT_DIR, {recursive: true});
+    writeFileSync(join(SCREENSHOT_DIR, `e2e-${name}.png`), png);
+  }
+
+  // The card of a product, as a CSS selector.
+  static card(id) {
+    return `.card[data-id="${id}"]`;
+  }
+}
+
+export function ensureDir(path) {
+  mkdirSync(dirname(path), {recursive: true});
+  return path;
+}
