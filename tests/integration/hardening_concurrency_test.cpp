@@ -70,7 +70,7 @@ class Concurrency : public ::testing::Test {
   ScopedEnv vst3_env{"ZQM_VST3_DIR", vst3.c_str()};
   ScopedEnv au_env{"ZQM_AU_DIR", au.c_str()};
   ScopedEnv tmp_env{"TMPDIR", tmp.c_str()};
-  RecordingSink sink;
+  EventRecorder sink;
   commands::CommandTable table{{sink, platform::system_platform(), [](int) {}}, commands::app_commands()};
 
   void SetUp() override { fs::create_directories(tmp); }

@@ -44,7 +44,7 @@ class InProcessCommands {
   commands::Outcome call(const std::string& name, const Json& args) { return table.call_sync(name, args); }
   std::vector<test::RecordedEvent> events() const { return sink.events(); }
 
-  test::RecordingSink sink;
+  test::EventRecorder sink;
   RecordingPlatform platform;
   commands::CommandTable table{commands::Context{sink, platform, [](int) {}}, commands::app_commands()};
 };
