@@ -19,7 +19,7 @@
 namespace vpm::plugins {
 namespace {
 
-using test::ScriptedHttp;
+using plugins_test::ScriptedHttp;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -231,8 +231,13 @@ TEST_F(DownloadTest, RedirectsOnlyToHttpAndAtMostFive) {
   http_.on("/file.zip", ScriptedHttp::answer(200, "Content-Length: 1000\r\n", body));
   for (int i = 1; i <= 6; ++i) {
     const auto next = i == 1 ? std::string("/file.zip") : "/r" + std::to_string(i - 1);
-    http_.on("/r" + std::to_string(i), ScriptedHttp::answer(302, "Location: " + next + "\r\n", ""));
+    // Kept alive, as servers do: the redirect's head alone must be enough.
+    http_.on("/r" + std::to_string(i), [next](ScriptedHttp::Connection& c) {
+      c.send("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n");
+      c.hold();
+    });
   }
+  StallLimit limit(std::chrono::seconds(20));
   http_.on("/ftp", ScriptedHttp::answer(302, "Location: ftp://127.0.0.1/file.zip\r\n", ""));
   http_.on("/local", ScriptedHttp::answer(302, "Location: file:///etc/passwd\r\n", ""));
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace vpm::test {
+namespace vpm::plugins_test {
 
 void write_zip(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries) {
   archive* writer = archive_write_new();
@@ -108,4 +108,4 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-}  // namespace vpm::test
+}  // namespace vpm::plugins_test

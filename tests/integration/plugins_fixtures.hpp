@@ -13,8 +13,9 @@
 #include "commands/table.hpp"
 #include "core/json.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "support/recording_sink.hpp"
 
-namespace vpm::test {
+namespace vpm::plugins_test {
 
 struct ZipEntry {
   std::string path;
@@ -37,26 +38,13 @@ class RecordingPlatform : public platform::LinuxPlatform {
   std::atomic<int> registry_restarts{0};
 };
 
-class RecordingSink : public commands::EventSink {
- public:
-  void emit(const std::string& name, const Json& payload) override {
-    std::lock_guard lock(mutex);
-    events.push_back({{"event", name}, {"payload", payload}});
-  }
-  std::mutex mutex;
-  std::vector<Json> events;
-};
-
 // The application's command table in this process, with the recording platform and sink.
 class InProcessCommands {
  public:
   commands::Outcome call(const std::string& name, const Json& args) { return table.call_sync(name, args); }
-  std::vector<Json> events() {
-    std::lock_guard lock(sink.mutex);
-    return sink.events;
-  }
+  std::vector<test::RecordedEvent> events() const { return sink.events(); }
 
-  RecordingSink sink;
+  test::EventRecorder sink;
   RecordingPlatform platform;
   commands::CommandTable table{commands::Context{sink, platform, [](int) {}}, commands::app_commands()};
 };
@@ -78,4 +66,4 @@ class Undeletable {
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 
-}  // namespace vpm::test
+}  // namespace vpm::plugins_test

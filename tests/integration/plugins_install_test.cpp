@@ -16,13 +16,13 @@ namespace vpm::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
-using test::write_text;
-using test::ZipEntry;
+using plugins_test::read_text;
+using plugins_test::write_text;
+using plugins_test::ZipEntry;
 
 std::vector<ZipEntry> both_bundles(const std::string& id, const std::string& version) {
-  auto entries = test::bundle_entries(id + ".vst3", version);
-  const auto au = test::bundle_entries(id + ".component", version);
+  auto entries = plugins_test::bundle_entries(id + ".vst3", version);
+  const auto au = plugins_test::bundle_entries(id + ".component", version);
   entries.insert(entries.end(), au.begin(), au.end());
   return entries;
 }
@@ -57,17 +57,17 @@ class InstallTest : public ::testing::Test {
   fs::path tmp_ = made(dir_.path() / "tmp");
   fs::path vst3_ = home_ / "Library/Audio/Plug-Ins/VST3";
   fs::path au_ = home_ / "Library/Audio/Plug-Ins/Components";
-  test::ReleaseServer server_;
+  plugins_test::ReleaseServer server_;
   test::ScopedEnv home_env_{"HOME", home_.c_str()};
   test::ScopedEnv tmp_env_{"TMPDIR", tmp_.c_str()};
   test::ScopedEnv vst3_env_{"ZQM_VST3_DIR", nullptr};
   test::ScopedEnv au_env_{"ZQM_AU_DIR", nullptr};
-  test::InProcessCommands commands_;
+  plugins_test::InProcessCommands commands_;
 };
 
 TEST_F(InstallTest, Vst3OnlyReportsProgressAndLeavesTheAudioUnitAlone) {
   write_text(au_ / "Fizz.component/Contents/MacOS/plugin", "program 0.9");
-  const auto release = server_.release(test::bundle_entries("Fizz.vst3", "1.4.2"), "1.4.2");
+  const auto release = server_.release(plugins_test::bundle_entries("Fizz.vst3", "1.4.2"), "1.4.2");
   EXPECT_EQ(install("Fizz", release), Json::array({"VST3 1.4.2"}));
   EXPECT_EQ(installed(vst3_ / "Fizz.vst3"), "program 1.4.2");
   EXPECT_TRUE(fs::is_symlink(vst3_ / "Fizz.vst3/Contents/Resources/current"));  // moved, links kept
@@ -79,11 +79,11 @@ TEST_F(InstallTest, Vst3OnlyReportsProgressAndLeavesTheAudioUnitAlone) {
   ASSERT_FALSE(events.empty());
   std::uint64_t previous = 0;
   for (const auto& event : events) {
-    EXPECT_EQ(event["event"], "install-progress");
-    EXPECT_EQ(event["payload"]["product"], "Fizz");
-    EXPECT_EQ(event["payload"]["total"], release["size"]);
-    EXPECT_GT(event["payload"]["done"].get<std::uint64_t>(), previous);
-    previous = event["payload"]["done"].get<std::uint64_t>();
+    EXPECT_EQ(event.name, "install-progress");
+    EXPECT_EQ(event.payload["product"], "Fizz");
+    EXPECT_EQ(event.payload["total"], release["size"]);
+    EXPECT_GT(event.payload["done"].get<std::uint64_t>(), previous);
+    previous = event.payload["done"].get<std::uint64_t>();
   }
   EXPECT_EQ(previous, release["size"].get<std::uint64_t>());
 }
@@ -150,9 +150,9 @@ TEST_F(InstallTest, AnAudioUnitFolderOfOnesOwnIsNotRegistered) {
 
 TEST_F(InstallTest, ArchivesWithoutTheProductsBundlesChangeNothing) {
   const std::vector<std::vector<ZipEntry>> archives = {
-      test::bundle_entries("fizz.vst3", "1.0.0"),      // letter case differs
-      test::bundle_entries("Fizz Box.vst3", "1.0.0"),  // the display name
-      test::bundle_entries("sub/Fizz.vst3", "1.0.0"),  // not at the top
+      plugins_test::bundle_entries("fizz.vst3", "1.0.0"),      // letter case differs
+      plugins_test::bundle_entries("Fizz Box.vst3", "1.0.0"),  // the display name
+      plugins_test::bundle_entries("sub/Fizz.vst3", "1.0.0"),  // not at the top
       {{"readme.txt", "hello"}},
   };
   for (const auto& entries : archives) {
@@ -233,20 +233,20 @@ TEST_F(InstallTest, WorkFolderProblems) {
   // A leftover of an earlier run of this process goes first.
   const auto leftover = tmp_ / ("vessik-plugins-manager-" + std::to_string(getpid()) + "-Fizz");
   write_text(leftover / "stage/Fizz.vst3/old", "x");
-  EXPECT_EQ(install("Fizz", test::bundle_entries("Fizz.vst3", "1.4.2"), "1.4.2"),
+  EXPECT_EQ(install("Fizz", plugins_test::bundle_entries("Fizz.vst3", "1.4.2"), "1.4.2"),
             Json::array({"VST3 1.4.2"}));
   EXPECT_FALSE(fs::exists(vst3_ / "Fizz.vst3/old"));
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 
   write_text(dir_.path() / "not-a-folder", "x");
   test::ScopedEnv tmp("TMPDIR", (dir_.path() / "not-a-folder").c_str());
-  const auto result = install("Fizz", test::bundle_entries("Fizz.vst3", "1.4.2"), "1.4.2");
+  const auto result = install("Fizz", plugins_test::bundle_entries("Fizz.vst3", "1.4.2"), "1.4.2");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
 }
 
 TEST_F(InstallTest, WhatIsNoProductIdIsRefusedBeforeAnyDownload) {
-  const auto release = server_.release(test::bundle_entries("x.vst3", "1.0.0"), "1.0.0");
+  const auto release = server_.release(plugins_test::bundle_entries("x.vst3", "1.0.0"), "1.0.0");
   const auto before = server_.downloads();
   for (const std::string id : {"../x", "a/b", "..", "."}) {
     const auto result = install(id, release);

@@ -17,9 +17,9 @@ namespace vpm::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
-using test::write_text;
-using test::ZipEntry;
+using plugins_test::read_text;
+using plugins_test::write_text;
+using plugins_test::ZipEntry;
 
 int mode_of(const fs::path& path) {
   struct stat st {};
@@ -47,7 +47,7 @@ class ShmDir {
 TEST(UnpackZip, BundleArrivesWithItsModesAndLinks) {
   test::TempDir dir;
   const auto zip = dir.path() / "release.zip";
-  test::write_zip(zip, test::bundle_entries("Fizz.vst3", "1.4.2"));
+  plugins_test::write_zip(zip, plugins_test::bundle_entries("Fizz.vst3", "1.4.2"));
   platform::LinuxPlatform platform;
   const auto stage = dir.path() / "stage";
   ASSERT_TRUE(platform.unpack_zip(zip, stage));
@@ -73,7 +73,7 @@ TEST(UnpackZip, AnEntryLeavingTheStageFailsTheWholeUnpack) {
     const auto work = dir.path() / "work";
     fs::create_directories(work / "a" / "b");
     const auto zip = work / "release.zip";
-    test::write_zip(zip, entries);
+    plugins_test::write_zip(zip, entries);
     // The stage sits deep enough that "../outside" from it is not the folder above.
     EXPECT_FALSE(platform.unpack_zip(zip, work / "a" / "b" / "stage")) << label;
     EXPECT_TRUE(fs::is_empty(outside)) << label;

@@ -13,7 +13,7 @@ namespace vpm::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using test::write_text;
+using plugins_test::write_text;
 
 class PrefsTest : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class PrefsTest : public ::testing::Test {
   fs::path jsfx_ = support_ / "JSFX";
   fs::path presets_ = home_ / "Library/Audio/Presets/Vessik";
   test::ScopedEnv home_env_{"HOME", home_.c_str()};
-  test::InProcessCommands commands_;
+  plugins_test::InProcessCommands commands_;
 };
 
 TEST_F(PrefsTest, ListsTheThreePlacesInPathOrder) {
@@ -113,7 +113,7 @@ TEST_F(PrefsTest, DeletionStopsAtTheFirstFailure) {
   write_text(support_ / "Fizz", "first");
   write_text(presets_ / "Fizz", "third");
   fs::create_directories(support_ / "Fizz.prefs");
-  test::Undeletable locked(support_ / "Fizz.prefs");
+  plugins_test::Undeletable locked(support_ / "Fizz.prefs");
   const auto result = remove("Fizz", "Fizz Box");
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(),

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace vpm::test {
+namespace vpm::plugins_test {
 
 bool ScriptedHttp::Connection::send(const std::string& bytes) {
   std::size_t sent = 0;
@@ -121,4 +121,4 @@ void ScriptedHttp::serve(int fd) {
   close(fd);
 }
 
-}  // namespace vpm::test
+}  // namespace vpm::plugins_test

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vpm::test {
+namespace vpm::plugins_test {
 
 class ScriptedHttp {
  public:
@@ -57,4 +57,4 @@ class ScriptedHttp {
   std::thread acceptor_;
 };
 
-}  // namespace vpm::test
+}  // namespace vpm::plugins_test

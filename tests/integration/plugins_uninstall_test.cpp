@@ -12,7 +12,7 @@ namespace vpm::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using test::write_text;
+using plugins_test::write_text;
 
 class UninstallTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class UninstallTest : public ::testing::Test {
   fs::path au_ = dir_.path() / "Components";
   test::ScopedEnv vst3_env_{"ZQM_VST3_DIR", vst3_.c_str()};
   test::ScopedEnv au_env_{"ZQM_AU_DIR", au_.c_str()};
-  test::InProcessCommands commands_;
+  plugins_test::InProcessCommands commands_;
 };
 
 TEST_F(UninstallTest, RemovesBothBundlesOnceThenFindsNothing) {
@@ -65,14 +65,14 @@ TEST_F(UninstallTest, FailureStopsAtOnceAndKeepsWhatWasRemoved) {
   EXPECT_EQ(result.error(),
             "cannot remove " + (au_ / "Fizz.component").string() + ": Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(vst3_ / "Fizz.vst3"));
-  EXPECT_EQ(test::read_text(au_ / "Fizz.component"), "a file, not a bundle");
+  EXPECT_EQ(plugins_test::read_text(au_ / "Fizz.component"), "a file, not a bundle");
 
   // A removal failing midway leaves what it had not yet deleted, and the AU bundle alone.
   bundle(vst3_ / "Fizz.vst3");
   fs::remove(au_ / "Fizz.component");
   bundle(au_ / "Fizz.component");
   {
-    test::Undeletable locked(vst3_ / "Fizz.vst3");
+    plugins_test::Undeletable locked(vst3_ / "Fizz.vst3");
     const auto failed = uninstall("Fizz");
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error(),

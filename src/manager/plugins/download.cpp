@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/ca_bundle.hpp"
@@ -26,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // libcurl's receive buffer is the one transfer buffer: each read asks for up to this
 // much, and the pieces handed to the write callback point into it.
 constexpr long kBufferSize = 65536;
-constexpr long kMaxRedirects = 5;
+constexpr int kMaxRedirects = 5;
 
 void global_init() {
   static std::once_flag once;
@@ -66,14 +68,11 @@ bool name_is(std::string_view name, std::string_view wanted) {
 }
 
 // The kind of a transport failure, as it appears in the one-line description.
-std::string_view failure_kind(CURLcode code, bool redirected) {
+std::string_view failure_kind(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
-      return "bad address";
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return redirected ? "redirect" : "bad address";
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "redirect";
+      return "bad address";
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "name resolution";
@@ -105,6 +104,31 @@ std::string_view failure_kind(CURLcode code, bool redirected) {
   }
 }
 
+bool followed(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a redirect names, resolved against the one that answered it; nothing
+// when it does not make an address.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  CURLU* url = curl_url();
+  std::optional<std::string> result;
+  char* text = nullptr;
+  if (url != nullptr && curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    result = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(url);
+  return result;
+}
+
+bool http_address(std::string_view url) {
+  const auto scheme = core::ascii_lower(url.substr(0, url.find(':')));
+  return scheme == "http" || scheme == "https";
+}
+
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -133,9 +157,10 @@ class Download {
   std::size_t body(const char* data, std::size_t size);
   int tick(curl_off_t dlnow, curl_off_t ulnow);
 
+  void set_up();
+  void start_request();
   bool open_destination();
   bool write_all(const char* data, std::size_t size);
-  std::string address() const;
   std::string failed(std::string_view description) const;
 
   const catalogue::Release& release_;
@@ -146,11 +171,18 @@ class Download {
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
   char curl_error_[CURL_ERROR_SIZE] = {};
 
-  // The latest response's head; a redirect or an interim answer starts a new one.
+  // Redirects are followed here, one request each: libcurl, told to ignore
+  // "Content-Length", would otherwise read a redirect's body until a kept-alive
+  // connection closes.
+  std::string address_;  // of the current request
+  int redirects_ = 0;
+  bool redirect_pending_ = false;
+
+  // The latest response's head; an interim answer starts a new one.
   long status_ = 0;
   std::optional<std::string> content_length_;
   bool chunked_ = false;
-  bool location_ = false;
+  std::optional<std::string> location_;
 
   // Fixed when the body begins.
   bool total_fixed_ = false;
@@ -191,7 +223,7 @@ std::size_t Download::header(std::string_view line) {
     status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     content_length_.reset();
     chunked_ = false;
-    location_ = false;
+    location_.reset();
     return line.size();
   }
   const auto colon = line.find(':');
@@ -203,15 +235,20 @@ std::size_t Download::header(std::string_view line) {
     } else if (name_is(name, "transfer-encoding")) {
       chunked_ = true;
     } else if (name_is(name, "location")) {
-      location_ = true;
+      if (!location_) location_ = std::string(value);
     }
     return line.size();
   }
-  // The blank line closing a head. A final answer announcing an empty body ends the
-  // transfer here: with the length left to this code, libcurl would otherwise wait
-  // for the server to close a kept-alive connection.
-  if (strip_blanks(line).empty() && status_ >= 200 && status_ < 400 && !(status_ >= 300 && location_) &&
-      !chunked_ && content_length_ && parse_length(*content_length_) == 0) {
+  if (!strip_blanks(line).empty()) return line.size();
+  // The blank line closing a head. A redirect ends its request here; so does a final
+  // answer announcing an empty body: with the length left to this code, libcurl
+  // would otherwise wait for the server to close a kept-alive connection.
+  if (followed(status_) && location_ && !location_->empty()) {
+    redirect_pending_ = true;
+    return 0;
+  }
+  if (status_ >= 200 && status_ < 400 && !chunked_ && content_length_ &&
+      parse_length(*content_length_) == 0) {
     ended_by_length_ = true;
     return 0;
   }
@@ -293,44 +330,22 @@ int Download::tick(curl_off_t dlnow, curl_off_t ulnow) {
   return 0;
 }
 
-std::string Download::address() const {
-  long redirects = 0;
-  curl_easy_getinfo(curl_.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-  const char* effective = nullptr;
-  curl_easy_getinfo(curl_.get(), CURLINFO_EFFECTIVE_URL, &effective);
-  if (redirects == 0 || effective == nullptr || release_.url == effective) return release_.url;
-  return effective;
-}
-
 // "<url>: <description>", naming the first address too when the request was redirected.
 std::string Download::failed(std::string_view description) const {
-  const auto where = address();
-  std::string text = "download failed (" + where + ": " + std::string(description);
-  if (where != release_.url) text += " (redirected from " + release_.url + ")";
+  std::string text = "download failed (" + address_ + ": " + std::string(description);
+  if (redirects_ > 0) text += " (redirected from " + release_.url + ")";
   return text + ")";
 }
 
-std::expected<void, std::string> Download::run() {
-  global_init();
-  curl_.reset(curl_easy_init());
-  digest_.reset(EVP_MD_CTX_new());
-  if (!curl_ || !digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected("download failed (" + release_.url + ": request: cannot set up the HTTP client)");
-  }
+void Download::set_up() {
   CURL* c = curl_.get();
   const auto bundle = core::ca_bundle();
   curl_blob roots{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
-  const auto connect_ms = static_cast<long>(core::limits().connect.count());
-
-  curl_easy_setopt(c, CURLOPT_URL, release_.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curl_error_);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core::limits().connect.count()));
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
@@ -344,25 +359,60 @@ std::expected<void, std::string> Download::run() {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Download::on_tick);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+}
 
-  const CURLcode code = curl_easy_perform(c);
+void Download::start_request() {
+  curl_easy_setopt(curl_.get(), CURLOPT_URL, address_.c_str());
+  curl_error_[0] = '\0';
+  status_ = 0;
+  content_length_.reset();
+  chunked_ = false;
+  location_.reset();
+  redirect_pending_ = false;
+  last_activity_ = Clock::now();
+  seen_down_ = 0;
+  seen_up_ = 0;
+}
 
-  if (own_error_) return std::unexpected(*own_error_);
+std::expected<void, std::string> Download::run() {
+  global_init();
+  curl_.reset(curl_easy_init());
+  digest_.reset(EVP_MD_CTX_new());
+  if (!curl_ || !digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected("download failed (" + release_.url + ": request: cannot set up the HTTP client)");
+  }
+  set_up();
+  address_ = release_.url;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    start_request();
+    code = curl_easy_perform(curl_.get());
+    if (own_error_) return std::unexpected(*own_error_);
+    if (!redirect_pending_) break;
+    if (redirects_ == kMaxRedirects) {
+      return std::unexpected(failed("redirect: more than " + std::to_string(kMaxRedirects) + " redirects"));
+    }
+    const auto next = resolve(address_, *location_);
+    if (!next) return std::unexpected(failed("redirect: not an address: " + *location_));
+    ++redirects_;
+    address_ = *next;
+    if (!http_address(address_))
+      return std::unexpected(failed("redirect: only http and https addresses are fetched"));
+  }
+
   if (!ended_by_length_) {
     if (stalled_) {
       return std::unexpected(failed("timeout: no data received for " + duration_text(core::limits().stall)));
     }
     if (code == CURLE_HTTP_RETURNED_ERROR || failure_status_) {
       long status = status_;
-      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
       return std::unexpected(failed("status code " + std::to_string(status)));
     }
     if (code != CURLE_OK) {
-      long redirects = 0;
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
       std::string cause = curl_error_[0] != '\0' ? curl_error_ : curl_easy_strerror(code);
       if (code == CURLE_UNSUPPORTED_PROTOCOL) cause = "only http and https addresses are fetched";
-      return std::unexpected(failed(std::string(failure_kind(code, redirects > 0)) + ": " + cause));
+      return std::unexpected(failed(std::string(failure_kind(code)) + ": " + cause));
     }
     if (body_length_ && done_ < *body_length_) {
       return std::unexpected(failed("read: the connection closed after " + std::to_string(done_) + " of " +
