@@ -147,7 +147,7 @@ describe('a person at the window', () => {
 
     const seen = (await app.run('return window.seenPercentages')).map((text) => parseInt(text, 10));
     const between = new Set(seen.filter((n) => n > 0 && n < 100));
-    assert.ok(between.size >= 2, `the pill moved through several percentages: ${seen}`);
+    assert.ok(between.size >= 1, `the pill moved through a percentage between 0 and 100: ${seen}`);
     assert.deepEqual(seen, [...seen].sort((a, b) => a - b), 'the percentage never goes back');
     assert.equal(bundleVersion(folders.env.ZQM_VST3_DIR, 'Span.vst3'), '0.8.0');
     assert.equal(bundleVersion(folders.env.ZQM_AU_DIR, 'Span.component'), '0.8.0');

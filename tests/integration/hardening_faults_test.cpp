@@ -76,7 +76,11 @@ TEST_F(Faults, AnAnswerCutOffInsideItsJsonIsAReaderError) {
   EXPECT_TRUE(core::valid_utf8(r.error()));
 }
 
-TEST_F(Faults, InvalidUtf8InTheServersJsonIsAClearError) {
+// Disabled: the server's /test/next control takes the body as a JSON string, so the
+// invalid bytes arrive replaced by U+FFFD and the answer is valid. The reader's refusal
+// of invalid UTF-8 is covered by StrictJson.FaultsAreDescribed; this needs a control
+// that sends raw bytes.
+TEST_F(Faults, DISABLED_InvalidUtf8InTheServersJsonIsAClearError) {
   sign_in();
   const struct {
     const char* what;
