@@ -87,7 +87,7 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, StreamsTheBodyWithOneReportPerPieceAndAcceptsItsDigest) {
   const auto body = pattern(300'000);
-  http_.on("/a.zip", [&](ScriptedHttp::Connection& c) {
+  http_.on("/a.zip", [body](ScriptedHttp::Connection& c) {
     // Delivered in uneven pieces, as a network would.
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\nConnection: close\r\n\r\n");
     for (std::size_t at = 0; at < body.size(); at += 70'001) {
@@ -196,7 +196,7 @@ TEST_F(DownloadTest, EmptyBodyGivesNoReportAndAnEmptyFile) {
 
 TEST_F(DownloadTest, KeptAliveConnectionEndsAtTheAnnouncedLength) {
   const auto body = pattern(200'000);
-  http_.on("/a.zip", [&](ScriptedHttp::Connection& c) {
+  http_.on("/a.zip", [body](ScriptedHttp::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + body);
     c.hold();
   });
@@ -276,7 +276,7 @@ TEST_F(DownloadTest, DestinationProblemsGiveTheSystemTextAlone) {
 
 TEST_F(DownloadTest, StallMidBodyFailsAndLeavesThePartialFile) {
   const auto body = pattern(10'000);
-  http_.on("/a.zip", [&](ScriptedHttp::Connection& c) {
+  http_.on("/a.zip", [body](ScriptedHttp::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + body.substr(0, 4000));
     c.hold();
   });
@@ -291,7 +291,7 @@ TEST_F(DownloadTest, StallMidBodyFailsAndLeavesThePartialFile) {
 
 TEST_F(DownloadTest, SlowButMovingTransferNeverTimesOut) {
   const auto body = pattern(2000);
-  http_.on("/a.zip", [&](ScriptedHttp::Connection& c) {
+  http_.on("/a.zip", [body](ScriptedHttp::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n");
     for (std::size_t at = 0; at < body.size(); at += 250) {
       c.pause_ms(300);
@@ -306,7 +306,7 @@ TEST_F(DownloadTest, SlowButMovingTransferNeverTimesOut) {
 
 TEST_F(DownloadTest, ConnectionClosedBeforeTheAnnouncedLengthIsAReadFailure) {
   const auto body = pattern(10'000);
-  http_.on("/a.zip", [&](ScriptedHttp::Connection& c) {
+  http_.on("/a.zip", [body](ScriptedHttp::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + body.substr(0, 6000));
   });
   const auto result = download_release(release_of(http_.url("/a.zip"), body), file(), {});

@@ -35,7 +35,9 @@ class ScriptedHttp {
   ScriptedHttp(const ScriptedHttp&) = delete;
   ScriptedHttp& operator=(const ScriptedHttp&) = delete;
 
-  // Answers requests for `path` (without its query) with the script.
+  // Answers requests for `path` (without its query) with the script. A script may still
+  // be running on the server's thread after the client has its answer and the test's
+  // locals are gone: scripts capture what they send by value.
   void on(const std::string& path, Script script);
   std::string url(const std::string& path) const;
   // How many requests reached the path.
