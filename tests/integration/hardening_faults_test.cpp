@@ -76,11 +76,8 @@ TEST_F(Faults, AnAnswerCutOffInsideItsJsonIsAReaderError) {
   EXPECT_TRUE(core::valid_utf8(r.error()));
 }
 
-// Disabled: the server's /test/next control takes the body as a JSON string, so the
-// invalid bytes arrive replaced by U+FFFD and the answer is valid. The reader's refusal
-// of invalid UTF-8 is covered by StrictJson.FaultsAreDescribed; this needs a control
-// that sends raw bytes.
-TEST_F(Faults, DISABLED_InvalidUtf8InTheServersJsonIsAClearError) {
+// The catalogue control keeps its body byte for byte, so the invalid bytes reach the client.
+TEST_F(Faults, InvalidUtf8InTheServersJsonIsAClearError) {
   sign_in();
   const struct {
     const char* what;
@@ -91,7 +88,7 @@ TEST_F(Faults, DISABLED_InvalidUtf8InTheServersJsonIsAClearError) {
       {"an overlong slash", "{\"products\":[{\"id\":\"\xc0\xaf\"}]}"},
   };
   for (const auto& c : cases) {
-    server.next_answer("/v1/products", 200, c.body);
+    server.control_text("POST", "/test/catalogue", c.body);
     const auto r = invoke("products", Json::object(), env());
     ASSERT_EQ(r.status, 1) << c.what << ": " << r.err;
     // The reader's own description, itself clean text the page can show.
