@@ -3,7 +3,7 @@
 #   build-asan: AddressSanitizer + UndefinedBehaviorSanitizer over the unit and
 #               integration suites (tests labelled `slow` are skipped: they add
 #               time, not coverage);
-#   build-tsan: ThreadSanitizer over the command table and the tests that run
+#   build-tsan: ThreadSanitizer over the command table, the event batch and the tests that run
 #               calls at the same time.
 # The GTK application is not built: its tests run in the main suite.
 #
@@ -50,7 +50,7 @@ for stage in "${stages[@]}"; do
       configure build-tsan -DVPM_TSAN=ON
       ninja -C build-tsan -j "$jobs" vpm_unit_tests vpm_integration_tests
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 \
-        -R 'CommandTable|Concurren|Account\.|SessionFile'
+        -R 'CommandTable|EventBatch|Concurren|Account\.|SessionFile'
       ;;
     fuzz)
       echo "== libFuzzer: seed corpora"

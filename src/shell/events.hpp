@@ -1,18 +1,15 @@
 #pragma once
 // Events from command bodies to the page.
 //
-// emit may be called from any thread and at any rate (a download sends one progress
-// event per piece, tens of thousands per GiB). Events wait in one queue; a single
-// pending callback on the main loop hands everything queued so far to the page as one
-// array in one script evaluation, so the page stays responsive and the order is kept.
+// emit may be called from any thread and at any rate. Events wait in one batch; a
+// single pending callback on the main loop hands everything queued so far to the page
+// as one array in one script evaluation, so the page stays responsive and the order
+// is kept.
 
 #include <webkit2/webkit2.h>
 
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include "commands/context.hpp"
+#include "commands/event_batch.hpp"
 
 namespace vpm::shell {
 
@@ -27,9 +24,7 @@ class EventQueue final : public commands::EventSink {
  private:
   void deliver();
 
-  std::mutex mutex_;
-  std::vector<std::string> queued_;  // each "[name,payload]" as JSON text
-  bool delivery_pending_ = false;
+  commands::EventBatch batch_;
   WebKitWebView* view_ = nullptr;
 };
 
