@@ -3,8 +3,10 @@
 #   build-asan: AddressSanitizer + UndefinedBehaviorSanitizer over the unit and
 #               integration suites (tests labelled `slow` are skipped: they add
 #               time, not coverage);
-#   build-tsan: ThreadSanitizer over the command table, the event batch and the tests that run
-#               calls at the same time.
+#   build-tsan: ThreadSanitizer over the same suites: the command table, the event
+#               batch and the tests that run calls at the same time are its reason,
+#               the rest costs little more. Suppressions, each with its reason, are in
+#               scripts/tsan.supp.
 # The GTK application is not built: its tests run in the main suite.
 #
 #   scripts/sanitize.sh          # both stages
@@ -27,7 +29,7 @@ stages=("$@")
 # purpose, so only real errors fail a run.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 
 configure() { # dir, options...
   local dir=$1
@@ -46,11 +48,11 @@ for stage in "${stages[@]}"; do
         -L 'unit|integration' -LE slow
       ;;
     tsan)
-      echo "== TSan: command table and concurrent calls"
+      echo "== TSan: unit and integration tests"
       configure build-tsan -DVPM_TSAN=ON
       ninja -C build-tsan -j "$jobs" vpm_unit_tests vpm_integration_tests
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 \
-        -R 'CommandTable|EventBatch|Concurren|Account\.|SessionFile'
+        -L 'unit|integration' -LE slow
       ;;
     fuzz)
       echo "== libFuzzer: seed corpora"

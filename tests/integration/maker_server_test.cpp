@@ -444,7 +444,11 @@ TEST(MakerServer, StopsWithAStalledDownloadOpenAndRemovesItsData) {
     while (server.request_count("/files/slow.bin") == 0) std::this_thread::sleep_for(10ms);
   }
   client.join();
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the server's temporary data folder is gone";
+  std::string left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+    left += " " + entry.path().lexically_relative(tmp.path()).string();
+  }
+  EXPECT_EQ(left, "") << "the server's temporary data folder is gone";
 }
 
 }  // namespace
