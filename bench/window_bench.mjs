@@ -14,7 +14,7 @@
 
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
-import {existsSync, readFileSync, readdirSync, writeFileSync, chmodSync} from 'node:fs';
+import {chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
 import {loadavg} from 'node:os';
 import {basename, dirname, join, resolve} from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -40,6 +40,7 @@ const EMAIL = 'bench@example.com';
 // Memory settles a little after the first frame (late images, the network process
 // winding down): both windows are read this long after it.
 const SETTLE_MS = 1500;
+const IDLE_MS = 3000;
 
 for (const [what, path] of [['the automation build', APP_EXECUTABLE], ['the maker\'s server', SERVER],
   ['the minimal window', MINIMAL]]) {
@@ -122,7 +123,8 @@ function treeMemory(root) {
   for (const pid of processTree(root)) {
     const kib = pssKiB(pid);
     const name = processName(pid);
-    parts.set(name, (parts.get(name) ?? 0) + kib);
+    const part = parts.get(name) ?? {kib: 0, count: 0};
+    parts.set(name, {kib: part.kib + kib, count: part.count + 1});
     total += kib;
   }
   return {total, parts};
@@ -134,7 +136,7 @@ function treeMemory(root) {
 // executable is reached through a script that notes the wall-clock time just
 // before it becomes the application (exec keeps the process).
 async function launchApp(display, env) {
-  const dir = tempDir('bench');
+  const dir = mkdtempSync(join(ROOT, 'launch-'));
   const stamp = join(dir, 'spawned');
   const timed = join(dir, 'timed.sh');
   writeFileSync(timed, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${APP_EXECUTABLE}' "$@"\n`);
@@ -201,10 +203,13 @@ function bigCatalogue(sample, count) {
 
 // ---- Main ----
 
+// Everything the bench puts on disk (user folders, work folders, launch stamps).
+const ROOT = tempDir('bench');
 const xvfb = await startXvfb();
 const server = await new MakerServer().start();
-const folders = userFolders(tempDir('bench-user'));
-const env = {...folders.env, ZQM_SERVER: server.url, TMPDIR: tempDir('bench-tmp')};
+const folders = userFolders(join(ROOT, 'user'));
+const env = {...folders.env, ZQM_SERVER: server.url, TMPDIR: join(ROOT, 'tmp')};
+mkdirSync(env.TMPDIR);
 const {token} = await server.call('POST', '/test/token', {email: EMAIL});
 // Signed in already: the session the sign-in would have saved.
 writeFileSync(folders.env.ZQM_SESSION_FILE, JSON.stringify({server: server.url, email: EMAIL, token}), {mode: 0o600});
@@ -221,18 +226,20 @@ try {
   // 1 and 2: start-up and memory, each window launched in turn.
   const appRuns = [];
   const minimalRuns = [];
+  // Each window runs alone while it is measured: pages of the shared libraries count
+  // in PSS shared out between all the processes that map them.
   for (let i = 0; i < LAUNCHES; i++) {
-    const launched = await launchApp(xvfb.display, env);
-    await sleep(SETTLE_MS);
-    const memory = treeMemory(launched.app.pid());
-    appRuns.push({startup: launched.startup, memory});
-    if (i < LAUNCHES - 1) await launched.app.stop();
-    else app = launched.app;
-
     const minimal = await launchMinimal(xvfb.display, folders.env);
     await sleep(SETTLE_MS);
     minimalRuns.push({startup: minimal.startup, memory: treeMemory(minimal.pid)});
     await minimal.stop();
+
+    const launched = await launchApp(xvfb.display, env);
+    await sleep(SETTLE_MS);
+    appRuns.push({startup: launched.startup, memory: treeMemory(launched.app.pid())});
+    // The last launch stays for the figures that follow.
+    if (i < LAUNCHES - 1) await launched.app.stop();
+    else app = launched.app;
   }
 
   const appStart = median(appRuns.map((r) => r.startup));
@@ -246,10 +253,12 @@ try {
 
   const appPss = median(appRuns.map((r) => r.memory.total));
   const minimalPss = median(minimalRuns.map((r) => r.memory.total));
-  const parts = (memory) => [...memory.parts].map(([name, kib]) => `${name} ${mib(kib)}`).join(', ');
+  const parts = (memory) => [...memory.parts].map(([name, {kib, count}]) =>
+    `${name}${count > 1 ? ` x${count}` : ''} ${mib(kib)}`).join(', ');
+  const totals = (runs) => list(runs, (r) => (r.memory.total / 1024).toFixed(0));
   console.log('Memory, total PSS of the process and all its descendants, list shown');
-  console.log(`  application: median ${mib(appPss)}  (last launch: ${parts(appRuns.at(-1).memory)})`);
-  console.log(`  minimal window: median ${mib(minimalPss)}  (last launch: ${parts(minimalRuns.at(-1).memory)})`);
+  console.log(`  application: median ${mib(appPss)}  [${totals(appRuns)}]  (last launch: ${parts(appRuns.at(-1).memory)})`);
+  console.log(`  minimal window: median ${mib(minimalPss)}  [${totals(minimalRuns)}]  (last launch: ${parts(minimalRuns.at(-1).memory)})`);
   console.log(`  ratio application / minimal: ${(appPss / minimalPss).toFixed(2)}\n`);
 
   // 3: the page draws 1000 products, asked by "Check for updates".
@@ -306,12 +315,17 @@ try {
   await until('the 1 GiB product\'s card', async () =>
     (await app.run('return document.querySelectorAll(\'.card[data-id="Huge"]\').length')) === 1 || undefined);
   await app.run(`
-    const watch = window.benchWatch = {ticks: 0, longest: 0, over50: 0, events: 0, batches: 0, start: 0, done: 0};
+    const watch = window.benchWatch = {idleLongest: 0, ticks: 0, longest: 0, over50: 0, events: 0, batches: 0, start: 0, done: 0};
     let last = performance.now();
     watch.timer = setInterval(() => {
       const now = performance.now();
       const gap = now - last;
       last = now;
+      // Before the click the same timer gives the page's pauses at rest, for comparison.
+      if (!watch.start) {
+        watch.idleLongest = Math.max(watch.idleLongest, gap);
+        return;
+      }
       watch.ticks++;
       if (gap > watch.longest) watch.longest = gap;
       if (gap > 50) watch.over50++;
@@ -342,6 +356,7 @@ try {
     document.addEventListener('click', (e) => {
       if (!watch.start && e.target.closest('.card[data-id="Huge"]')) watch.start = performance.now();
     }, true);`);
+  await sleep(IDLE_MS);
   await new Person(app).clickButton('Install', Person.card('Huge'));
   const watch = await until('the install to answer', () =>
     app.run('const w = window.benchWatch; return w.answer ? {...w, timer: undefined} : null').then((w) => w ?? undefined),
@@ -350,6 +365,7 @@ try {
   const seconds = ((watch.done || watch.end) - watch.start) / 1000;
   console.log(`A 1 GiB download (${big.size} bytes from the local server), a 16 ms timer in the page`);
   console.log(`  longest gap between ticks: ${ms(watch.longest)}  (${watch.ticks} ticks, ${watch.over50} gaps over 50 ms)`);
+  console.log(`  longest gap at rest, the ${IDLE_MS / 1000} s before the click: ${ms(watch.idleLongest)}`);
   console.log(`  progress events received by the page: ${watch.events}, in ${watch.batches} deliveries`);
   console.log(`  download: ${seconds.toFixed(1)} s (${(big.size / 1048576 / seconds).toFixed(0)} MiB/s), click to the last byte's event`);
   console.log(`  install answered after ${((watch.end - watch.start) / 1000).toFixed(1)} s: "${answer}"`);
@@ -360,4 +376,5 @@ try {
   await app?.stop();
   await server.stop();
   xvfb.stop();
+  rmSync(ROOT, {recursive: true, force: true});
 }
