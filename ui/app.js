@@ -505,6 +505,10 @@
     }
     $('list').innerHTML = html + '<div class="tail"></div>';
     show($('empty'), shown.length === 0);
+    // Once, when the first frame that shows products has been drawn (bench/window_bench.mjs times start-up by it).
+    if (shown.length > 0 && !performance.getEntriesByName('list-drawn').length) {
+      requestAnimationFrame(() => setTimeout(() => performance.getEntriesByName('list-drawn').length || performance.mark('list-drawn')));
+    }
   }
 
   function productOf(id) {

@@ -1,0 +1,380 @@
+#!/usr/bin/env node
+// The window's benchmark: start-up to the first drawn product list, the memory of
+// the application with its web processes against a minimal window of the same
+// toolkit, the page's time to draw 1000 products, and the longest pause of the
+// page's timers during a 1 GiB download. It drives the automation build under its
+// own Xvfb against the local maker's server, as the end-to-end journeys do, and
+// prints figures and ratios. Run by hand:
+//
+//   node bench/window_bench.mjs [BUILD_DIR]        (default: ./build)
+//
+// BUILD_DIR must hold the automation build (-DVPM_AUTOMATION=ON), the maker's
+// server and bench/window/minimal_window. VPM_BENCH_LAUNCHES sets how many launches
+// of each window the start-up and memory figures take their median from (default 5).
+
+import {spawn} from 'node:child_process';
+import {once} from 'node:events';
+import {chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {loadavg} from 'node:os';
+import {basename, dirname, join, resolve} from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {setTimeout as sleep} from 'node:timers/promises';
+
+const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const BUILD_DIR = resolve(process.argv[2] ?? join(SOURCE_DIR, 'build'));
+// The journeys' helpers read where the build is when they are loaded.
+process.env.VPM_E2E_BUILD_DIR = BUILD_DIR;
+process.env.VPM_E2E_SOURCE_DIR = SOURCE_DIR;
+process.env.VPM_SCREENSHOT_DIR ??= join(BUILD_DIR, 'screenshots');
+const {App, BUNDLE, EXECUTABLE, MakerServer, Person, SERVER, startXvfb, until, userFolders} =
+  await import('../tests/e2e/support.mjs');
+const {tempDir} = await import('../tests/window/harness.mjs');
+
+const APP_EXECUTABLE = join(BUNDLE, 'Contents', 'MacOS', EXECUTABLE);
+const MINIMAL = join(BUILD_DIR, 'bench', 'window', 'minimal_window');
+const LAUNCHES = Math.max(1, Number(process.env.VPM_BENCH_LAUNCHES ?? 5));
+const PRODUCTS = 1000;
+const DRAWS = 5;
+const BIG_SIZE = 1 << 30;
+const EMAIL = 'bench@example.com';
+// Memory settles a little after the first frame (late images, the network process
+// winding down): both windows are read this long after it.
+const SETTLE_MS = 1500;
+const IDLE_MS = 3000;
+
+for (const [what, path] of [['the automation build', APP_EXECUTABLE], ['the maker\'s server', SERVER],
+  ['the minimal window', MINIMAL]]) {
+  if (!existsSync(path)) {
+    console.error(`${what} is missing: ${path}\nbuild with: cmake -S . -B build -G Ninja -DVPM_AUTOMATION=ON && ninja -C build`);
+    process.exit(2);
+  }
+}
+
+// ---- Figures ----
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const ms = (value) => `${value.toFixed(1)} ms`;
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+const list = (values, format) => values.map(format).join(', ');
+
+// ---- Processes and their memory ----
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The name in parentheses may hold spaces and parentheses: the fields after the last ")".
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+function processName(pid) {
+  try {
+    const argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    if (argv0) return basename(argv0);
+  } catch {
+    // gone meanwhile
+  }
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// `root` and every process below it (the web processes, and whatever sandbox or
+// proxy processes the toolkit puts between).
+function processTree(root) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const parent = parentOf(entry);
+    if (parent === undefined) continue;
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    out.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
+
+function pssKiB(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// Total PSS of the tree and its parts by process name.
+function treeMemory(root) {
+  const parts = new Map();
+  let total = 0;
+  for (const pid of processTree(root)) {
+    const kib = pssKiB(pid);
+    const name = processName(pid);
+    const part = parts.get(name) ?? {kib: 0, count: 0};
+    parts.set(name, {kib: part.kib + kib, count: part.count + 1});
+    total += kib;
+  }
+  return {total, parts};
+}
+
+// ---- The two windows ----
+
+// One launch of the application, signed in, up to its first drawn list. The
+// executable is reached through a script that notes the wall-clock time just
+// before it becomes the application (exec keeps the process).
+async function launchApp(display, env) {
+  const dir = mkdtempSync(join(ROOT, 'launch-'));
+  const stamp = join(dir, 'spawned');
+  const timed = join(dir, 'timed.sh');
+  writeFileSync(timed, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${APP_EXECUTABLE}' "$@"\n`);
+  chmodSync(timed, 0o755);
+  const app = new App({display, env, executable: timed});
+  try {
+    await app.start();
+    const drawnAt = await until('the product list to be drawn', () => app.run(`
+      const mark = performance.getEntriesByName('list-drawn')[0];
+      return mark ? performance.timeOrigin + mark.startTime : null;`).then((value) => value ?? undefined), 60000);
+    const ns = readFileSync(stamp, 'utf8').trim();
+    const spawnedAt = Number(ns.slice(0, -6)) + Number(ns.slice(-6)) / 1e6;
+    return {app, startup: drawnAt - spawnedAt};
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+}
+
+async function launchMinimal(display, env) {
+  const spawnedAt = Date.now();
+  const child = spawn(MINIMAL, [], {
+    env: {...process.env, ...env, DISPLAY: display, NO_AT_BRIDGE: '1'},
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.kill('SIGTERM');
+    await once(child, 'exit');
+  };
+  try {
+    const drawnAt = await until('the minimal window to draw its page', () =>
+      /^drawn (\S+)$/m.exec(output)?.[1] ?? (child.exitCode !== null ? Promise.reject(
+        new Error(`the minimal window ended: ${output}`)) : undefined), 60000);
+    return {pid: child.pid, startup: Number(drawnAt) - spawnedAt, stop};
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+// ---- Catalogues ----
+
+// The sample catalogue as the server publishes it (each release with its archive).
+async function sampleCatalogue(server, token) {
+  return server.call('GET', '/v1/products', undefined, token);
+}
+
+// `count` products made from the sample's, each under its own id and name, spread
+// over the sections (and a few categories of their own).
+function bigCatalogue(sample, count) {
+  const categories = [...new Set(sample.products.map((p) => p.category))].concat(['Mastering', 'Utility']);
+  const products = [];
+  for (let i = 0; i < count; i++) {
+    const model = sample.products[i % sample.products.length];
+    const id = `Bench${String(i + 1).padStart(4, '0')}`;
+    products.push({...model, id, name: `${model.name} ${i + 1}`, category: categories[i % categories.length]});
+  }
+  return {products};
+}
+
+// ---- Main ----
+
+// Everything the bench puts on disk (user folders, work folders, launch stamps).
+const ROOT = tempDir('bench');
+const xvfb = await startXvfb();
+const server = await new MakerServer().start();
+const folders = userFolders(join(ROOT, 'user'));
+const env = {...folders.env, ZQM_SERVER: server.url, TMPDIR: join(ROOT, 'tmp')};
+mkdirSync(env.TMPDIR);
+const {token} = await server.call('POST', '/test/token', {email: EMAIL});
+// Signed in already: the session the sign-in would have saved.
+writeFileSync(folders.env.ZQM_SESSION_FILE, JSON.stringify({server: server.url, email: EMAIL, token}), {mode: 0o600});
+const sample = await sampleCatalogue(server, token);
+
+let app;
+try {
+  // Figures from a Debug build or a busy machine read differently: both are printed.
+  const buildType = /^CMAKE_BUILD_TYPE:STRING=(.*)$/m.exec(
+    existsSync(join(BUILD_DIR, 'CMakeCache.txt')) ? readFileSync(join(BUILD_DIR, 'CMakeCache.txt'), 'utf8') : '')?.[1];
+  console.log(`Window benchmark (build: ${BUILD_DIR}, ${buildType || 'unknown'} build type, ` +
+    `${LAUNCHES} launches of each window, load average ${loadavg()[0].toFixed(2)} at start)\n`);
+
+  // 1 and 2: start-up and memory, each window launched in turn.
+  const appRuns = [];
+  const minimalRuns = [];
+  // Each window runs alone while it is measured: pages of the shared libraries count
+  // in PSS shared out between all the processes that map them.
+  for (let i = 0; i < LAUNCHES; i++) {
+    const minimal = await launchMinimal(xvfb.display, folders.env);
+    await sleep(SETTLE_MS);
+    minimalRuns.push({startup: minimal.startup, memory: treeMemory(minimal.pid)});
+    await minimal.stop();
+
+    const launched = await launchApp(xvfb.display, env);
+    await sleep(SETTLE_MS);
+    appRuns.push({startup: launched.startup, memory: treeMemory(launched.app.pid())});
+    // The last launch stays for the figures that follow.
+    if (i < LAUNCHES - 1) await launched.app.stop();
+    else app = launched.app;
+  }
+
+  const appStart = median(appRuns.map((r) => r.startup));
+  const minimalStart = median(minimalRuns.map((r) => r.startup));
+  console.log('Start-up, process start to the first drawn frame');
+  console.log(`  application, to its product list (signed in, ${sample.products.length} products): median ${ms(appStart)}` +
+    `  [${list(appRuns, (r) => r.startup.toFixed(0))}]`);
+  console.log(`  minimal window, to its static page: median ${ms(minimalStart)}` +
+    `  [${list(minimalRuns, (r) => r.startup.toFixed(0))}]`);
+  console.log(`  ratio application / minimal: ${(appStart / minimalStart).toFixed(2)}\n`);
+
+  const appPss = median(appRuns.map((r) => r.memory.total));
+  const minimalPss = median(minimalRuns.map((r) => r.memory.total));
+  const parts = (memory) => [...memory.parts].map(([name, {kib, count}]) =>
+    `${name}${count > 1 ? ` x${count}` : ''} ${mib(kib)}`).join(', ');
+  const totals = (runs) => list(runs, (r) => (r.memory.total / 1024).toFixed(0));
+  console.log('Memory, total PSS of the process and all its descendants, list shown');
+  console.log(`  application: median ${mib(appPss)}  [${totals(appRuns)}]  (last launch: ${parts(appRuns.at(-1).memory)})`);
+  console.log(`  minimal window: median ${mib(minimalPss)}  [${totals(minimalRuns)}]  (last launch: ${parts(minimalRuns.at(-1).memory)})`);
+  console.log(`  ratio application / minimal: ${(appPss / minimalPss).toFixed(2)}\n`);
+
+  // 3: the page draws 1000 products, asked by "Check for updates".
+  await server.call('POST', '/test/catalogue', bigCatalogue(sample, PRODUCTS));
+  const fetches = [];
+  for (let i = 0; i < DRAWS; i++) {
+    const fetched = await app.runAsync(`
+      const t0 = performance.now();
+      const answer = await window.zqmShell.invoke('products', {});
+      return {ms: performance.now() - t0, count: answer.products.length};`);
+    if (fetched.thrown || fetched.value.count !== PRODUCTS) {
+      throw new Error(`the products command: ${JSON.stringify(fetched)}`);
+    }
+    fetches.push(fetched.value.ms);
+  }
+  const draws = [];
+  for (let i = 0; i < DRAWS; i++) {
+    const drawn = await app.runAsync(`
+      const [count] = args;
+      const list = document.getElementById('list');
+      const t0 = performance.now();
+      let set = 0;
+      const drawn = new Promise((resolve) => {
+        const observer = new MutationObserver(() => {
+          if (list.querySelectorAll('.card').length !== count) return;
+          observer.disconnect();
+          set = performance.now();
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now())));
+        });
+        observer.observe(list, {childList: true});
+      });
+      document.getElementById('check-now').click();
+      const end = await drawn;
+      return {total: end - t0, set: set - t0, paint: end - set};`, [PRODUCTS]);
+    if (drawn.thrown) throw new Error(`drawing ${PRODUCTS} products: ${drawn.thrown}`);
+    draws.push(drawn.value);
+    await sleep(300);
+  }
+  console.log(`Drawing ${PRODUCTS} products ("Check for updates" to the drawn frame, ${DRAWS} times)`);
+  console.log(`  total: median ${ms(median(draws.map((d) => d.total)))}  [${list(draws, (d) => d.total.toFixed(0))}]`);
+  console.log(`    until the list's HTML is set (products command, comparison, markup): median ${ms(median(draws.map((d) => d.set)))}`);
+  console.log(`    then style, layout and paint: median ${ms(median(draws.map((d) => d.paint)))}`);
+  console.log(`  the products command alone, from the page: median ${ms(median(fetches))}\n`);
+
+  // 4: a 1 GiB download while a 16 ms page timer notes its longest gap.
+  const big = await server.call('POST', '/test/file', {name: 'huge.zip', size: BIG_SIZE});
+  const huge = {
+    id: 'Huge', name: 'Huge Bench', description: 'Dynamic Equalizer', category: 'Equalizers', free: true,
+    releases: [{version: '1.0.0', platform: 'macos', notes: 'A 1 GiB release.', created: 1765843200,
+      url: big.url, sha256: big.sha256, size: big.size}],
+  };
+  await server.call('POST', '/test/catalogue', {products: [huge, ...sample.products]});
+  await app.run('document.getElementById("check-now").click()');
+  await until('the 1 GiB product\'s card', async () =>
+    (await app.run('return document.querySelectorAll(\'.card[data-id="Huge"]\').length')) === 1 || undefined);
+  await app.run(`
+    const watch = window.benchWatch = {idleLongest: 0, ticks: 0, longest: 0, over50: 0, events: 0, batches: 0, start: 0, done: 0};
+    let last = performance.now();
+    watch.timer = setInterval(() => {
+      const now = performance.now();
+      const gap = now - last;
+      last = now;
+      // Before the click the same timer gives the page's pauses at rest, for comparison.
+      if (!watch.start) {
+        watch.idleLongest = Math.max(watch.idleLongest, gap);
+        return;
+      }
+      watch.ticks++;
+      if (gap > watch.longest) watch.longest = gap;
+      if (gap > 50) watch.over50++;
+    }, 16);
+    let inBatch = false;
+    window.zqmShell.listen('install-progress', (event) => {
+      const d = event.payload || {};
+      if (d.product !== 'Huge') return;
+      watch.events++;
+      // Events of one delivery arrive in one task: the first of them counts the batch.
+      if (!inBatch) {
+        inBatch = true;
+        watch.batches++;
+        queueMicrotask(() => { inBatch = false; });
+      }
+      if (d.done === d.total && !watch.done) watch.done = performance.now();
+    });
+    // The install's answer is the product's toast.
+    const toast = document.getElementById('toast');
+    new MutationObserver((records, observer) => {
+      if (!toast.textContent.startsWith('Huge Bench: ')) return;
+      watch.end = performance.now();
+      watch.answer = toast.textContent;
+      clearInterval(watch.timer);
+      observer.disconnect();
+    }).observe(toast, {subtree: true, childList: true, characterData: true});
+    // The download starts with the click on the card's button.
+    document.addEventListener('click', (e) => {
+      if (!watch.start && e.target.closest('.card[data-id="Huge"]')) watch.start = performance.now();
+    }, true);`);
+  await sleep(IDLE_MS);
+  await new Person(app).clickButton('Install', Person.card('Huge'));
+  const watch = await until('the install to answer', () =>
+    app.run('const w = window.benchWatch; return w.answer ? {...w, timer: undefined} : null').then((w) => w ?? undefined),
+  15 * 60000);
+  const answer = watch.answer;
+  const seconds = ((watch.done || watch.end) - watch.start) / 1000;
+  console.log(`A 1 GiB download (${big.size} bytes from the local server), a 16 ms timer in the page`);
+  console.log(`  longest gap between ticks: ${ms(watch.longest)}  (${watch.ticks} ticks, ${watch.over50} gaps over 50 ms)`);
+  console.log(`  longest gap at rest, the ${IDLE_MS / 1000} s before the click: ${ms(watch.idleLongest)}`);
+  console.log(`  progress events received by the page: ${watch.events}, in ${watch.batches} deliveries`);
+  console.log(`  download: ${seconds.toFixed(1)} s (${(big.size / 1048576 / seconds).toFixed(0)} MiB/s), click to the last byte's event`);
+  console.log(`  install answered after ${((watch.end - watch.start) / 1000).toFixed(1)} s: "${answer}"`);
+  if (/cannot unpack/.test(answer)) {
+    console.log('  (the file is random bytes, not a zip: the install fails after the download, as expected)');
+  }
+} finally {
+  await app?.stop();
+  await server.stop();
+  xvfb.stop();
+  rmSync(ROOT, {recursive: true, force: true});
+}
