@@ -7,23 +7,21 @@
 #               batch and the tests that run calls at the same time are its reason,
 #               the rest costs little more. Suppressions, each with its reason, are in
 #               scripts/tsan.supp.
+#   build-fuzz: the libFuzzer targets (clang 19: Debian's clang 14 lacks
+#               std::expected), each run once over every input of its seed corpus.
 # The GTK application is not built: its tests run in the main suite.
 #
-#   scripts/sanitize.sh          # both stages
+#   scripts/sanitize.sh          # all three stages
 #   scripts/sanitize.sh asan     # one stage (asan, tsan or fuzz)
 #
-# The fuzz stage (not run by default: it builds the core a third time) builds the
-# libFuzzer targets with clang 19 (apt-get install clang-19 libclang-rt-19-dev;
-# clang 14 lacks std::expected) in build-fuzz and runs each once over every
-# input of its seed corpus. A longer run, which adds what it finds to a copy of
-# the corpus:
+# A longer fuzz run, which adds what it finds to a copy of the corpus:
 #   mkdir -p /tmp/found && build-fuzz/fuzz/fuzz_<target> -max_total_time=600 /tmp/found fuzz/corpus/<target>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${VPM_SANITIZE_JOBS:-$(nproc)}
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(asan tsan)
+[ ${#stages[@]} -gt 0 ] || stages=(asan tsan fuzz)
 
 # Leaks are reported at exit; a failed ASSERT leaves a test's buffers behind on
 # purpose, so only real errors fail a run.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test (unit,
-# integration, page, window, end to end). Ends with the test runner's summary.
-# VPM_SANITIZE_STAGE=1 also runs the native tests under the sanitizers
-# (scripts/sanitize.sh) first.
+# integration, page, window, end to end), and before them the native tests under
+# AddressSanitizer and ThreadSanitizer and a short run of each fuzz target over its
+# seed corpus (scripts/sanitize.sh). Ends with the test runner's summary.
 #
-#   scripts/test.sh            # the whole suite
-#   scripts/test.sh -L unit    # further arguments go to ctest
+#   scripts/test.sh                        # everything
+#   VPM_SANITIZE_STAGE=0 scripts/test.sh   # without the sanitizer and fuzz builds
+#   scripts/test.sh -L unit                # further arguments go to ctest (no sanitizers)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +21,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C "$build" -j "$(nproc)"
 
 # The sanitizer builds run before the main run so that its summary stays the
-# last thing printed. They take two more builds of the core: on by request only.
+# last thing printed. A failure there fails the whole run, after the main run.
 sanitize_status=0
-if [ $# -eq 0 ] && [ -n "${VPM_SANITIZE_STAGE:-}" ]; then
+if [ $# -eq 0 ] && [ "${VPM_SANITIZE_STAGE:-1}" != 0 ]; then
   bash scripts/sanitize.sh || sanitize_status=$?
   [ "$sanitize_status" -eq 0 ] || echo "scripts/sanitize.sh failed (status $sanitize_status): see above" >&2
 fi
