@@ -4,9 +4,9 @@
 
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
-import {chmodSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {cpSync, existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
-import {Launch, startDriver, tempDir, until} from '../window/harness.mjs';
+import {Launch, tempDir, until} from '../window/harness.mjs';
 
 export {startXvfb, until} from '../window/harness.mjs';
 
@@ -113,40 +113,11 @@ export function bundleVersion(folder, name) {
   return /<key>CFBundleShortVersionString<\/key>\s*<string>([^<]*)<\/string>/.exec(readFileSync(path, 'utf8'))?.[1];
 }
 
-function quote(text) {
-  return `'${String(text).replaceAll("'", `'\\''`)}'`;
-}
-
 // One launch of the application from `executable` (the build's automation bundle by
-// default). The wrapper also keeps the environment the driver gave the application,
-// which names the address of its automation endpoint.
+// default).
 export class App extends Launch {
   constructor({display, env, executable = join(BUNDLE, 'Contents', 'MacOS', EXECUTABLE)}) {
-    super({display, env});
-    this.executable = executable;
-  }
-
-  async start() {
-    const wrapper = join(this.dir, 'app.sh');
-    writeFileSync(wrapper, [
-      '#!/bin/sh',
-      `env > ${quote(join(this.dir, 'env'))}`,
-      `${quote(this.executable)} "$@" 2>>${quote(join(this.dir, 'stderr'))} &`,
-      `echo $! > ${quote(join(this.dir, 'pid'))}`,
-      'wait $!',
-      `echo $? > ${quote(join(this.dir, 'status.new'))}`,
-      `mv ${quote(join(this.dir, 'status.new'))} ${quote(join(this.dir, 'status'))}`,
-      '',
-    ].join('\n'));
-    chmodSync(wrapper, 0o755);
-    this.driver = await startDriver(this.display, this.env);
-    this.base = this.driver.base;
-    const answer = await this.request('POST', '/session', {
-      capabilities: {alwaysMatch: {'webkitgtk:browserOptions': {binary: wrapper, args: []}}},
-    });
-    this.session = answer.sessionId;
-    await this.waitForPage();
-    return this;
+    super({display, env, executable});
   }
 
   // The automation address the application was started with (WEBKIT_INSPECTOR_SERVER).

@@ -108,18 +108,22 @@ function shellQuote(text) {
 
 // One WebKitWebDriver with one session on a fresh launch of the application. Pair
 // start() with stop() in a finally or an after hook: stop() also cleans up a failed start.
+// The wrapper the driver starts keeps the application's pid, exit status, error output
+// and the environment the driver gave it (which names its automation endpoint).
 export class Launch {
-  constructor({display, env = {}}) {
+  constructor({display, env = {}, executable = APP}) {
     this.dir = tempDir('launch');
     this.display = display;
     this.env = env;
+    this.executable = executable;
   }
 
   async start() {
     const wrapper = join(this.dir, 'app.sh');
     writeFileSync(wrapper, [
       '#!/bin/sh',
-      `${shellQuote(APP)} "$@" 2>>${shellQuote(join(this.dir, 'stderr'))} &`,
+      `env > ${shellQuote(join(this.dir, 'env'))}`,
+      `${shellQuote(this.executable)} "$@" 2>>${shellQuote(join(this.dir, 'stderr'))} &`,
       `echo $! > ${shellQuote(join(this.dir, 'pid'))}`,
       'wait $!',
       `echo $? > ${shellQuote(join(this.dir, 'status.new'))}`,
