@@ -22,9 +22,7 @@
 #include "core/json.hpp"
 #include "manager/plugins/dirs.hpp"
 #include "platform/platform.hpp"
-#include "support/maker_server.hpp"
-#include "support/recording_sink.hpp"
-#include "support/temp_dir.hpp"
+#include "support/app_fixture.hpp"
 
 namespace vpm::test {
 namespace {
@@ -55,32 +53,7 @@ class Answers {
   std::map<std::string, Outcome> answers_;
 };
 
-class Concurrency : public ::testing::Test {
- protected:
-  MakerServer server;
-  TempDir dir;
-  fs::path home = dir.path() / "home";
-  fs::path vst3 = dir.path() / "VST3";
-  fs::path au = dir.path() / "Components";
-  fs::path tmp = dir.path() / "tmp";
-  fs::path session_file = dir.path() / "account/session.json";
-  ScopedEnv home_env{"HOME", home.c_str()};
-  ScopedEnv server_env{"ZQM_SERVER", server.url().c_str()};
-  ScopedEnv session_env{"ZQM_SESSION_FILE", session_file.c_str()};
-  ScopedEnv vst3_env{"ZQM_VST3_DIR", vst3.c_str()};
-  ScopedEnv au_env{"ZQM_AU_DIR", au.c_str()};
-  ScopedEnv tmp_env{"TMPDIR", tmp.c_str()};
-  EventRecorder sink;
-  commands::CommandTable table{{sink, platform::system_platform(), [](int) {}}, commands::app_commands()};
-
-  void SetUp() override { fs::create_directories(tmp); }
-
-  void sign_in(const std::string& email) {
-    Json session = {{"server", server.url()}, {"email", email}, {"token", server.token_for(email)}};
-    fs::create_directories(session_file.parent_path());
-    std::ofstream(session_file) << core::dump_compact(session);
-  }
-};
+using Concurrency = AppFixture;
 
 TEST_F(Concurrency, TenInstallsAtOnceEachWithItsOwnProgressAndResult) {
   sign_in("ann@example.com");

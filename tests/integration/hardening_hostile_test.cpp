@@ -23,9 +23,7 @@
 #include "manager/plugins/dirs.hpp"
 #include "manager/plugins/download.hpp"
 #include "platform/platform.hpp"
-#include "support/maker_server.hpp"
-#include "support/recording_sink.hpp"
-#include "support/temp_dir.hpp"
+#include "support/app_fixture.hpp"
 
 namespace vpm::test {
 namespace {
@@ -81,28 +79,11 @@ class Mount {
   fs::path at_;
 };
 
-class Hostile : public ::testing::Test {
+class Hostile : public AppFixture {
  protected:
-  MakerServer server;
-  TempDir dir;
-  fs::path home = dir.path() / "home";
-  fs::path vst3 = dir.path() / "VST3";
-  fs::path au = dir.path() / "Components";
-  fs::path tmp = dir.path() / "tmp";
-  fs::path session_file = dir.path() / "session.json";
-  ScopedEnv home_env{"HOME", home.c_str()};
-  ScopedEnv server_env{"ZQM_SERVER", server.url().c_str()};
-  ScopedEnv session_env{"ZQM_SESSION_FILE", session_file.c_str()};
-  ScopedEnv vst3_env{"ZQM_VST3_DIR", vst3.c_str()};
-  ScopedEnv au_env{"ZQM_AU_DIR", au.c_str()};
-  ScopedEnv tmp_env{"TMPDIR", tmp.c_str()};
-  EventRecorder sink;
-  commands::CommandTable table{{sink, platform::system_platform(), [](int) {}}, commands::app_commands()};
-
   void SetUp() override {
-    fs::create_directories(tmp);
-    std::ofstream(session_file) << core::dump_compact(
-        Json{{"server", server.url()}, {"email", "ann@example.com"}, {"token", server.token_for("ann@example.com")}});
+    AppFixture::SetUp();
+    sign_in("ann@example.com");
   }
 
   // The server's newest release of the product, as the catalogue gives it.
