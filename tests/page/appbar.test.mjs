@@ -1,19 +1,13 @@
 // The manager's update bar: which button it offers, "Later", the in-place update
 // with its progress and its failure, and the download by hand.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, serveUi, openScripted, SIGNED_IN, catalogue, product, release, calls, setAnswer, until } from './helpers.mjs';
+import {
+  browser, server, shareBrowserAndServer,
+  openScripted, SIGNED_IN, catalogue, product, release, calls, setAnswer, until,
+} from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serveUi();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+shareBrowserAndServer();
 
 const NEWER = release('0.5.0', { notes: 'Faster start.\nFixed the <footer>.', signature: 'c2lnbmF0dXJl' });
 const UNSIGNED = { ...NEWER, signature: '' };

@@ -5,6 +5,7 @@ import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
@@ -22,6 +23,21 @@ export function launch() {
       '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--disable-quic',
     ],
+  });
+}
+
+// The Chromium and the server of ui/ that every test of a file shares, once
+// shareBrowserAndServer() has registered the hooks that start and stop them.
+export let browser;
+export let server;
+export function shareBrowserAndServer() {
+  before(async () => {
+    browser = await launch();
+    server = await serveUi();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
   });
 }
 

@@ -1,21 +1,13 @@
 // The product list: version order, installed versions, sizes, sections, filters,
 // "Update all" and escaping, seen through the cards the page draws.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launch, serveUi, openScripted, fileUrl, SIGNED_IN, catalogue, product, calls, setAnswer, until,
+  browser, server, shareBrowserAndServer,
+  openScripted, fileUrl, SIGNED_IN, catalogue, product, calls, setAnswer, until,
 } from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serveUi();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+shareBrowserAndServer();
 
 async function openWith(products, extra = {}, url = server.url) {
   const opened = await openScripted(browser, url, { state: { value: SIGNED_IN }, products: catalogue(products), ...extra });

@@ -1,19 +1,13 @@
 // A card's panel: the release lines with their buttons, what is on this computer,
 // uninstalling and deleting presets.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, serveUi, openScripted, SIGNED_IN, catalogue, release, calls, setAnswer, until } from './helpers.mjs';
+import {
+  browser, server, shareBrowserAndServer,
+  openScripted, SIGNED_IN, catalogue, release, calls, setAnswer, until,
+} from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serveUi();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+shareBrowserAndServer();
 
 // Noon UTC: the same calendar day in every time zone the tests may run in.
 const NOON = 1765886400; // 16 Dec 2025

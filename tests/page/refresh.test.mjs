@@ -1,19 +1,13 @@
 // When the catalogue is fetched again, and what a background fetch may change.
 // Time runs on Playwright's clock: nothing here waits for real minutes.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, serveUi, openScripted, SIGNED_IN, catalogue, product, calls, setAnswer, until } from './helpers.mjs';
+import {
+  browser, server, shareBrowserAndServer,
+  openScripted, SIGNED_IN, catalogue, product, calls, setAnswer, until,
+} from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serveUi();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+shareBrowserAndServer();
 
 const START = new Date('2026-03-02T10:00:00');
 const PRODUCTS = [

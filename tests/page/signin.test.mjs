@@ -1,18 +1,12 @@
 // Start-up and the sign-in screens, with scripted answers in place of the shell.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, serveUi, openScripted, SIGNED_IN, catalogue, product, calls, setAnswer, until } from './helpers.mjs';
+import {
+  browser, server, shareBrowserAndServer,
+  openScripted, SIGNED_IN, catalogue, product, calls, setAnswer, until,
+} from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serveUi();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+shareBrowserAndServer();
 
 const SIGNED_OUT = { ...SIGNED_IN, signed_in: false, email: null };
 
