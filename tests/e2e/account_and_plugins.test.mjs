@@ -43,8 +43,9 @@ function writePresets(home) {
   }
 }
 
-// Span's 0.8.0 becomes a 4 MB archive sent in small pieces, so that its install
-// reports progress many times over.
+// Span's 0.8.0 becomes a 4 MB archive sent in 64 KiB pieces 20 ms apart, so that its
+// install reports progress many times over and the page draws more than the first and
+// the last report (unpaced on loopback, the whole download can fit in one delivery).
 async function slowSpanRelease() {
   const {token} = await server.call('POST', '/test/token', {email: 'catalogue@example.com'});
   const catalogue = await server.call('GET', '/v1/products', undefined, token);
@@ -60,7 +61,7 @@ async function slowSpanRelease() {
     if (product.id !== 'Span') continue;
     for (const release of product.releases ?? product.history ?? []) {
       if (release.version === '0.8.0' && release.platform === 'macos') {
-        Object.assign(release, {url: `${archive.url}?chunk=4096`, sha256: archive.sha256, size: archive.size});
+        Object.assign(release, {url: `${archive.url}?chunk=65536&pause_ms=20`, sha256: archive.sha256, size: archive.size});
         changed++;
       }
     }

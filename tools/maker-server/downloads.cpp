@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,7 @@ void serve_raw(const httplib::Request& req, httplib::Response& res, const OpenFi
   const auto stall_after = number_param(req, "stall_after");
   const auto drop_after = number_param(req, "drop_after");
   const auto chunk = number_param(req, "chunk");
+  const auto pause_ms = number_param(req, "pause_ms");
   const bool no_length = req.has_param("no_length");
   const bool chunked = no_length && req.get_param_value("no_length") != "close";
 
@@ -128,6 +130,10 @@ void serve_raw(const httplib::Request& req, httplib::Response& res, const OpenFi
       left -= static_cast<std::uint64_t>(n);
     }
     if (sent && chunked) sent = connection->write_all("\r\n");
+    // A paced download: the client sees each piece arrive on its own.
+    if (sent && pause_ms && *pause_ms > 0 && offset < limit) {
+      wait_for_stop(std::chrono::milliseconds(*pause_ms));
+    }
   }
 
   if (sent && stall_after && *stall_after < file.size) {
@@ -180,7 +186,7 @@ void serve_download(const DownloadSite& site, const httplib::Request& req, httpl
     res.status = static_cast<int>(*status);
     return;
   }
-  for (const char* raw : {"content_length", "no_length", "stall_after", "drop_after", "chunk"}) {
+  for (const char* raw : {"content_length", "no_length", "stall_after", "drop_after", "chunk", "pause_ms"}) {
     if (req.has_param(raw)) {
       serve_raw(req, res, *file, content_type);
       return;
