@@ -25,7 +25,7 @@ struct ArgSpec {
   ArgType type;
 };
 
-// The arguments of one call, read in the order of the command's specification.
+// The arguments of one call, read in the order the command declares them.
 class Args {
  public:
   using Value = std::variant<std::string, Json, catalogue::Release>;
