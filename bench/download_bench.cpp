@@ -9,7 +9,6 @@
 //
 // The files are written under TMPDIR (else /tmp) and removed afterwards.
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "core/curl.hpp"
+#include "core/fd.hpp"
 #include "core/json.hpp"
-#include "manager/plugins/download.hpp"
+#include "manager/transfer/download.hpp"
 
 extern char** environ;
 
@@ -81,21 +82,22 @@ class Server {
   explicit Server(const std::string& program) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    vpm::core::Fd read_end(fds[0]);
+    vpm::core::Fd write_end(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    posix_spawn_file_actions_addclose(&actions, read_end.get());
     std::vector<std::string> argv = {program, "--port", "0", "--test-controls"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    write_end.reset();
     std::string line;
     char c;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
+    while (pid_ > 0 && read(read_end.get(), &c, 1) == 1 && c != '\n') line += c;
     if (line.starts_with("listening on ")) url_ = line.substr(13);
   }
   ~Server() {
@@ -110,7 +112,10 @@ class Server {
   vpm::Json file(const std::string& name, std::uint64_t size) const {
     const std::string body = vpm::core::dump_compact({{"name", name}, {"size", size}});
     std::string answer;
-    CURL* curl = curl_easy_init();
+    vpm::core::CurlEasy easy;
+    if (!easy) return nullptr;
+    vpm::core::set_common_options(easy);
+    CURL* curl = easy.get();
     curl_easy_setopt(curl, CURLOPT_URL, (url_ + "/test/file").c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(
@@ -119,8 +124,7 @@ class Server {
           return size * count;
         });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    easy.perform();
     return vpm::core::parse_json(answer).value_or(nullptr);
   }
 
@@ -136,7 +140,7 @@ int download_once(const std::string& url, const std::string& sha256, const std::
   release.sha256 = sha256;
   std::uint64_t reports = 0;
   const auto result =
-      vpm::plugins::download_release(release, destination, [&](std::uint64_t, std::uint64_t) { ++reports; });
+      vpm::transfer::download_release(release, destination, [&](std::uint64_t, std::uint64_t) { ++reports; });
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
@@ -163,7 +167,6 @@ int main(int argc, char** argv) {
     if (option == "--server") server_program = argv[i + 1];
     if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   Server server(server_program);
   if (server.url().empty()) {
     std::fprintf(stderr, "cannot start %s\n", server_program.c_str());

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/plugins/copy_tree.hpp"
+#include "platform/copy_tree.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     // Across volumes, from /dev/shm into the plug-in folder's volume.
     const auto copied = local / "copied.vst3";
     start = Clock::now();
-    failures += !vpm::plugins::copy_tree(shm_source, copied, platform);
+    failures += !vpm::platform::copy_tree(shm_source, copied, platform);
     copies.push_back(seconds_since(start));
     fs::remove_all(copied);
     const double cp = run({"cp", "-a", shm_source.string(), copied.string()});

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "manager/catalogue/listing.hpp"
@@ -74,10 +75,9 @@ std::size_t stat_and_read(const std::vector<fs::path>& bundles) {
   for (const auto& bundle : bundles) {
     struct stat st {};
     if (lstat(bundle.c_str(), &st) != 0) continue;
-    const int fd = open((bundle / "Contents/Info.plist").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes += static_cast<std::size_t>(n);
-    close(fd);
+    const vpm::core::Fd fd(open((bundle / "Contents/Info.plist").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;
+    for (ssize_t n; (n = read(fd.get(), buffer, sizeof buffer)) > 0;) bytes += static_cast<std::size_t>(n);
   }
   return bytes;
 }

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev googletest libgmock-dev
   xvfb xauth imagemagick dbus-x11 at-spi2-core
   chromium zip unzip
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev clang-format
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test (unit,
-# integration, page, window, end to end), and before them the native tests under
-# AddressSanitizer and ThreadSanitizer and a short run of each fuzz target over its
-# seed corpus (scripts/sanitize.sh). Ends with the test runner's summary.
+# Installs what is missing, builds everything, checks the formatting of the C/C++
+# sources and runs every test (unit, integration, page, window, end to end), and
+# before them the native tests under AddressSanitizer and ThreadSanitizer and a
+# short run of each fuzz target over its seed corpus (scripts/sanitize.sh). Ends
+# with the test runner's summary.
 #
 #   scripts/test.sh                        # everything
 #   VPM_SANITIZE_STAGE=0 scripts/test.sh   # without the sanitizer and fuzz builds
@@ -19,6 +20,8 @@ build=${VPM_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVPM_AUTOMATION=ON -DVPM_WERROR=ON >/dev/null
 ninja -C "$build" -j "$(nproc)"
+# The sources must match .clang-format ("ninja -C build format" rewrites them).
+ninja -C "$build" format-check
 
 # The sanitizer builds run before the main run so that its summary stays the
 # last thing printed. A failure there fails the whole run, after the main run.

@@ -1,6 +1,12 @@
 // The window's main script: start-up, sign-in, the catalogue and its cards.
-// Every value from the server, the native side or the user reaches the document
-// through esc() or textContent.
+//
+// Three blocks, in this order:
+//   Templates: pure functions of a product and the page state that return markup.
+//     All markup is written with the html`` tag, which escapes every value it is
+//     given, so a value from the server, the native side or the user cannot become
+//     markup on the way in.
+//   View: the only code that reads or writes the document.
+//   Actions: the native calls and every change of the page state.
 (function () {
   'use strict';
 
@@ -12,8 +18,6 @@
   const bridge = window.zqmShell || window.zqmMock;
   const invoke = (name, args) => bridge.invoke(name, args || {});
   const listen = (event, handler) => bridge.listen(event, handler);
-
-  const $ = (id) => document.getElementById(id);
 
   const HINT = 'No password needed: we send a 6-digit code to your e-mail.';
   const SIGN_OUT_QUESTION = 'Sign out? The plug-ins installed on this computer stay where they are.';
@@ -30,38 +34,67 @@
   const REFRESH_EVERY_MS = 300000;
   const FRONT_AFTER_MS = 60000;
 
-  const ICON_ATTRS = 'viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" ' +
-    'stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"';
-  const ICON_CHEVRON = '<svg class="icon" ' + ICON_ATTRS + '><path d="M6 9l6 6 6-6"/></svg>';
-  const ICON_ZOOM = '<svg class="icon" ' + ICON_ATTRS + '><circle cx="11" cy="11" r="7.5"/>' +
-    '<path d="M21 21l-4.6-4.6M11 8v6M8 11h6"/></svg>';
-  const ICON_LEFT = '<svg class="icon" ' + ICON_ATTRS + '><path d="M15 18l-6-6 6-6"/></svg>';
-  const ICON_RIGHT = '<svg class="icon" ' + ICON_ATTRS + '><path d="M9 18l6-6-6-6"/></svg>';
-
   // Page state, held for the life of the page.
-  const busy = new Map(); // product id → "install" | "uninstall"
-  const progress = new Map(); // product id → 0..1
-  const prefsCount = new Map(); // product id → number of preference files
-  let list = [];
-  let codeEmail = '';
-  let lastCheck = 0;
-  let signedIn = false;
-  let openId = null;
-  let about = null;
-  let filter = 'all';
-  let appUpdate = null;
-  let appLater = false;
-  let canSelf = false;
-  let updating = false;
-  let updatePct = null; // the in-place update's download, in percent, once known
-  let selfFailed = false;
+  const state = {
+    list: [],
+    busy: new Map(), // product id → "install" | "uninstall"
+    progress: new Map(), // product id → 0..1
+    prefsCount: new Map(), // product id → number of preference files
+    codeEmail: '',
+    lastCheck: 0,
+    signedIn: false,
+    openId: null,
+    about: null,
+    filter: 'all',
+    appUpdate: null,
+    appLater: false,
+    canSelf: false,
+    updating: false,
+    updatePct: null, // the in-place update's download, in percent, once known
+    selfFailed: false,
+  };
 
-  // ---- Helpers ----
+  // ======== Templates ========
+
+  // Markup that may go into the document as it is: what html`` returns, or what
+  // raw() vouches for.
+  class Safe {
+    constructor(text) {
+      this.text = text;
+    }
+  }
+
+  const raw = (text) => new Safe(text == null ? '' : String(text));
 
   const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-  function esc(value) {
+  function escaped(value) {
+    if (value instanceof Safe) return value.text;
+    if (Array.isArray(value)) return value.map(escaped).join('');
     return value == null ? '' : String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
   }
+
+  // A line break and the indentation after it are dropped from a template's own
+  // text, so that a template laid out over several lines puts no blank text
+  // between the elements. A space the markup needs stays inside a line.
+  const layouts = new WeakMap();
+  function html(strings, ...values) {
+    let parts = layouts.get(strings);
+    if (!parts) {
+      parts = strings.map((s) => s.replace(/\n\s*/g, ''));
+      layouts.set(strings, parts);
+    }
+    let out = parts[0];
+    for (let i = 0; i < values.length; i++) out += escaped(values[i]) + parts[i + 1];
+    return new Safe(out);
+  }
+
+  const ICON_ATTRS = raw('viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" ' +
+    'stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"');
+  const ICON_CHEVRON = html`<svg class="icon" ${ICON_ATTRS}><path d="M6 9l6 6 6-6"/></svg>`;
+  const ICON_ZOOM = html`<svg class="icon" ${ICON_ATTRS}><circle cx="11" cy="11" r="7.5"/>
+    <path d="M21 21l-4.6-4.6M11 8v6M8 11h6"/></svg>`;
+  const ICON_LEFT = html`<svg class="icon" ${ICON_ATTRS}><path d="M15 18l-6-6 6-6"/></svg>`;
+  const ICON_RIGHT = html`<svg class="icon" ${ICON_ATTRS}><path d="M9 18l6-6-6-6"/></svg>`;
 
   // Texts from outside (descriptions, categories) are translated only when the
   // table knows them whole: placeholder and "#" rules never apply to them.
@@ -71,80 +104,7 @@
     return knownKeys.has(s) ? t(s) : s;
   }
 
-  // Writes only what differs, so that a background fetch with no news leaves the
-  // document as it is.
-  function show(el, on) {
-    if (el.hidden === on) el.hidden = !on;
-  }
-
-  function setText(el, text) {
-    if (el.textContent !== text) el.textContent = text;
-  }
-
-  let toastTimer = null;
-  function toast(text, bad) {
-    const el = $('toast');
-    el.textContent = text;
-    el.className = bad ? 'toast bad' : 'toast';
-    el.hidden = false;
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => {
-      el.hidden = true;
-      toastTimer = null;
-    }, bad ? 6000 : 3500);
-  }
-
-  let closeDialog = null;
-  function dialog(options) {
-    const o = options || {};
-    // A question still on screen is answered "no" rather than left hanging.
-    if (closeDialog) closeDialog(false);
-    const modal = $('modal');
-    const title = $('modal-title');
-    const body = $('modal-body');
-    const yes = $('modal-yes');
-    const no = $('modal-no');
-    title.textContent = o.title || '';
-    show(title, Boolean(o.title));
-    body.innerHTML = o.html || '';
-    yes.textContent = o.yes == null ? t('OK') : o.yes;
-    if (o.no !== null) no.textContent = o.no === undefined ? t('Cancel') : o.no;
-    show(no, o.no !== null);
-    show(modal, true);
-    (body.querySelector('input') || yes).focus();
-
-    return new Promise((resolve) => {
-      const onYes = () => done(true);
-      const onNo = () => done(false);
-      const onKey = (e) => {
-        if (e.key === 'Escape') {
-          e.preventDefault();
-          done(false);
-        } else if (e.key === 'Enter' && e.target instanceof HTMLInputElement && modal.contains(e.target)) {
-          e.preventDefault();
-          done(true);
-        }
-      };
-      function done(answer) {
-        show(modal, false);
-        yes.removeEventListener('click', onYes);
-        no.removeEventListener('click', onNo);
-        document.removeEventListener('keydown', onKey, true);
-        closeDialog = null;
-        resolve(answer);
-      }
-      yes.addEventListener('click', onYes);
-      no.addEventListener('click', onNo);
-      document.addEventListener('keydown', onKey, true);
-      closeDialog = done;
-    });
-  }
-
-  function ask(text, yes) {
-    return dialog({ html: '<p>' + esc(text) + '</p>', yes, no: t('Cancel') });
-  }
-
-  // ---- Versions and sizes ----
+  // ---- Versions, sizes and dates ----
 
   function versionPieces(v) {
     return String(v == null ? '' : v).split(/[.-]/).map((piece) => {
@@ -191,9 +151,315 @@
     return Math.max(1, Math.round(n / 1000)) + ' KB';
   }
 
+  // Publication date in the window's language; nothing for an unknown date.
+  function fmtDate(created) {
+    const seconds = Number(created);
+    if (!seconds) return '';
+    return new Date(seconds * 1000).toLocaleDateString(i18n.lang === 'ru' ? 'ru-RU' : 'en-GB',
+      { day: 'numeric', month: 'short', year: 'numeric' });
+  }
+
+  function notesText(notes) {
+    return (Array.isArray(notes) ? notes : []).map(message).join(', ');
+  }
+
+  // ---- The list ----
+
+  function productOf(s, id) {
+    return s.list.find((p) => p.id === id) || null;
+  }
+
+  function shownProducts(s) {
+    const test = (FILTERS.find((f) => f[0] === s.filter) || FILTERS[0])[2];
+    return s.list.filter(test);
+  }
+
+  // Fixed sections first, then unlisted categories in the order they are met.
+  function sectionsOf(products) {
+    const groups = new Map(SECTIONS.map((name) => [name, []]));
+    for (const p of products) {
+      const name = p.category ? String(p.category) : 'Other';
+      if (!groups.has(name)) groups.set(name, []);
+      groups.get(name).push(p);
+    }
+    return [...groups].filter(([, items]) => items.length > 0);
+  }
+
+  function statusOf(p) {
+    const v = installedVersion(p);
+    if (v === 'dev') return { text: t('Development build'), cls: '' };
+    if (needsUpdate(p)) return { text: t('Update available: {v}', { v: p.latest.version }), cls: 'gold' };
+    if (v !== null) return null;
+    return { text: t(p.latest ? 'Not installed' : 'Coming soon'), cls: '' };
+  }
+
+  function percentOf(s, id) {
+    return Math.round((s.progress.get(id) || 0) * 100);
+  }
+
+  // The card's main button, or its progress while the product is busy.
+  function pillHtml(p, s) {
+    if (s.busy.has(p.id)) {
+      if (s.busy.get(p.id) !== 'install') {
+        return html`<div class="pill working"><span class="label">${t('One moment…')}</span></div>`;
+      }
+      const pct = percentOf(s, p.id);
+      return html`<div class="pill working"><span class="fill" style="width:${pct}%"></span>
+        <span class="label">${t('Installing')} <b class="pct">${pct}%</b></span></div>`;
+    }
+    const v = installedVersion(p);
+    if (v === null && p.latest) return html`<button type="button" class="pill" data-action="install">${t('Install')}</button>`;
+    if (v === null) return html`<button type="button" class="pill" disabled>${t('Coming soon')}</button>`;
+    if (v === 'dev') return html`<span class="done dev">${t('DEV BUILD')}</span>`;
+    if (needsUpdate(p)) return html`<button type="button" class="pill" data-action="install">${t('Update')}</button>`;
+    return html`<span class="done">${t('INSTALLED')}</span>`;
+  }
+
+  // One line per published release, newest first, each with its own button.
+  function versionsPane(p, s) {
+    const history = byVersion(p.history);
+    if (!history.length) {
+      return html`<div class="pane versions"><h4>${t('Versions')}</h4>
+        <p class="quiet">${t('Nothing published yet.')}</p></div>`;
+    }
+    const v = installedVersion(p);
+    const real = v !== null && v !== 'dev';
+    const linked = v === 'dev';
+    const off = s.busy.has(p.id) || linked ? html` disabled` : '';
+    const tip = linked ? html` title="${t('A development build is linked here')}"` : '';
+    const lines = history.map((r, i) => {
+      const version = r.version == null ? '' : String(r.version);
+      // Equal by the version order is not enough: 1.2 is not the release 1.2.0.
+      const here = real && version === v;
+      const label = here ? 'Reinstall' : !real ? 'Install' : newer(version, v) ? 'Update' : 'Roll back';
+      const cls = here ? 'here' : i === 0 ? 'newest' : '';
+      const when = fmtDate(r.created);
+      return html`<li${cls ? html` class="${cls}"` : ''}><div class="rel"><b>${version}</b>
+        ${when ? html`<span class="when">${when}</span>` : ''}
+        ${i === 0 ? html`<span class="tag newest">${t('newest')}</span>` : ''}
+        ${here ? html`<span class="tag here">${t('installed')}</span>` : ''}
+        <button type="button" class="mini" data-action="release" data-v="${version}"${tip}${off}>${t(label)}</button></div>
+        ${r.notes ? html`<div class="notes">${r.notes}</div>` : ''}</li>`;
+    });
+    return html`<div class="pane versions"><h4>${t('Versions')}</h4><ol class="releases">${lines}</ol></div>`;
+  }
+
+  function formatEntry(version) {
+    if (version === 'dev') return html`<dd class="dim">${t('development build')}</dd>`;
+    if (typeof version === 'string' && version !== '') return html`<dd>v${version}</dd>`;
+    return html`<dd class="dim">—</dd>`;
+  }
+
+  function prefsEntry(p, s) {
+    if (!s.prefsCount.has(p.id)) return html`<dd>…</dd>`;
+    const n = s.prefsCount.get(p.id);
+    return html`<dd>${n === 0 ? t('none') : t('{n} {n|item|items}', { n })}</dd>`;
+  }
+
+  // The installed formats, the presets count and the buttons that remove things.
+  function herePane(p, s) {
+    const inst = p.installed || {};
+    const v = installedVersion(p);
+    const isBusy = s.busy.has(p.id);
+    const windows = Boolean(s.about && s.about.platform === 'windows');
+    const noUninstall = isBusy || v === null || v === 'dev';
+    const noPrefs = isBusy || s.prefsCount.get(p.id) === 0;
+    return html`<div class="pane here"><h4>${t('On this computer')}</h4>
+      <dl class="formats"><dt>VST3</dt>${formatEntry(inst.vst3)}
+        ${windows ? '' : html`<dt>AU</dt>${formatEntry(inst.au)}`}
+        <dt>${t('Presets & settings')}</dt>${prefsEntry(p, s)}</dl>
+      <div class="buttons">
+        <button type="button" class="text danger" data-action="uninstall"${noUninstall ? html` disabled` : ''}>
+          ${t('Uninstall')}</button>
+        <button type="button" class="text" data-action="prefs"${noPrefs ? html` disabled` : ''}>
+          ${t('Delete presets…')}</button>
+      </div></div>`;
+  }
+
+  // The card's drawer: the versions and what is on this computer.
+  function panelHtml(p, s) {
+    return html`<div class="panel">${versionsPane(p, s)}${herePane(p, s)}</div>`;
+  }
+
+  // The action slot stays empty here: the view fills it with drawPill.
+  function cardHtml(p, s) {
+    const open = s.openId === p.id;
+    const off = s.busy.has(p.id) ? html` disabled` : '';
+    const v = installedVersion(p);
+    const real = v !== null && v !== 'dev';
+    const shown = real ? v : p.latest ? p.latest.version : '';
+    const status = statusOf(p);
+    const hint = t(open ? 'Close' : PANEL_HINT);
+    return html`<div class="card${open ? ' open' : ''}" role="listitem" data-id="${p.id}">
+      <div class="frame"><img src="thumbs/${encodeURIComponent(p.id)}.jpg" alt="">
+        <button type="button" class="zoom" data-action="zoom" title="${t('Enlarge')}" aria-label="${t('Enlarge')}"${off}>
+          ${ICON_ZOOM}</button></div>
+      <div class="text">
+        <div class="line">${p.free === true ? html`<span class="chip free">${t('FREE')}</span>` : ''}
+          <span class="desc">${tr(p.description)}</span></div>
+        <div class="name">${p.name}</div>
+        ${status ? html`<div class="status${status.cls ? ' ' + status.cls : ''}">${status.text}</div>` : ''}
+      </div>
+      <div class="col ver${needsUpdate(p) ? ' new' : ''}"${shown ? html` title="${t(real ? 'Installed' : 'Newest')}"` : ''}>
+        ${shown ? html`v${shown}` : ''}</div>
+      <div class="col size">${p.latest ? fmtSize(p.latest.size) : ''}</div>
+      <div class="action"></div>
+      <button type="button" class="expand" data-action="toggle" aria-label="${t('Details')}" aria-expanded="${open}" title="${hint}">
+        ${ICON_CHEVRON}</button>
+      ${open ? panelHtml(p, s) : ''}</div>`;
+  }
+
+  // Each section is a list of its own, named by its heading: a heading may not
+  // stand among the items of a list.
+  function listHtml(products, s) {
+    const sections = sectionsOf(products).map(([name, items], i) =>
+      html`<h2 class="group" id="group-${i}">${tr(name)}</h2>
+        <div class="cards" role="list" aria-labelledby="group-${i}">${items.map((p) => cardHtml(p, s))}</div>`);
+    return html`${sections}<div class="tail"></div>`;
+  }
+
+  function segmentHtml(key, count) {
+    return html`<span data-i18n="${key}">${t(key)}</span><span class="count">${count}</span>`;
+  }
+
+  function prefsFilesHtml(files) {
+    return html`<p>${t(PREFS_LINE)}</p><ul class="files">${files.map((f) => html`<li>${f}</li>`)}</ul>`;
+  }
+
+  function shotHtml(p) {
+    return html`<button type="button" class="nav prev" aria-label="${t('Previous')}" title="${t('Previous')}" hidden>
+        ${ICON_LEFT}</button>
+      <figure><img alt="${p.name}"><figcaption></figcaption></figure>
+      <button type="button" class="nav next" aria-label="${t('Next')}" title="${t('Next')}" hidden>
+        ${ICON_RIGHT}</button>`;
+  }
+
+  // ---- Manager update bar ----
+
+  const inPlace = (s) => s.canSelf && Boolean(s.appUpdate && s.appUpdate.signature);
+
+  function appButtonText(s) {
+    if (!s.updating) return t(inPlace(s) ? 'Update now' : 'Download');
+    return s.updatePct === null ? t('Updating…') : t('Updating… {pct}%', { pct: s.updatePct });
+  }
+
+  function appUpdateHtml(release) {
+    const notes = release.notes == null ? '' : String(release.notes);
+    return html`<b>${t('Vessik Plugins Manager {v} is out', { v: release.version })}</b>
+      ${notes ? html`<span class="notes">${notes.split('\n')[0]}</span>` : ''}`;
+  }
+
+  // ======== View ========
+
+  const $ = (id) => document.getElementById(id);
+
+  // Only markup made by the templates reaches innerHTML.
+  function setHtml(el, markup) {
+    if (!(markup instanceof Safe)) throw new TypeError('markup must come from html``');
+    el.innerHTML = markup.text;
+  }
+
+  function nodesOf(markup) {
+    const holder = document.createElement('template');
+    setHtml(holder, markup);
+    return holder.content;
+  }
+
+  // Writes only what differs, so that a background fetch with no news leaves the
+  // document as it is.
+  function show(el, on) {
+    if (el.hidden === on) el.hidden = !on;
+  }
+
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function setDisabled(el, off) {
+    if (el.disabled !== off) el.disabled = off;
+  }
+
+  let toastTimer = null;
+  function toast(text, bad) {
+    const el = $('toast');
+    el.textContent = text;
+    el.className = bad ? 'toast bad' : 'toast';
+    el.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
+      el.hidden = true;
+      toastTimer = null;
+    }, bad ? 6000 : 3500);
+  }
+
+  // `body` is a text (shown as one paragraph) or nodes; never markup.
+  let closeDialog = null;
+  function dialog(options) {
+    const o = options || {};
+    // A question still on screen is answered "no" rather than left hanging.
+    if (closeDialog) closeDialog(false);
+    const modal = $('modal');
+    const title = $('modal-title');
+    const body = $('modal-body');
+    const yes = $('modal-yes');
+    const no = $('modal-no');
+    title.textContent = o.title || '';
+    show(title, Boolean(o.title));
+    if (typeof o.body === 'string') {
+      const para = document.createElement('p');
+      para.textContent = o.body;
+      body.replaceChildren(para);
+    } else {
+      body.replaceChildren(...(o.body ? [o.body] : []));
+    }
+    yes.textContent = o.yes == null ? t('OK') : o.yes;
+    if (o.no !== null) no.textContent = o.no === undefined ? t('Cancel') : o.no;
+    show(no, o.no !== null);
+    show(modal, true);
+    (body.querySelector('input') || yes).focus();
+
+    return new Promise((resolve) => {
+      const onYes = () => done(true);
+      const onNo = () => done(false);
+      const onKey = (e) => {
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          done(false);
+        } else if (e.key === 'Enter' && e.target instanceof HTMLInputElement && modal.contains(e.target)) {
+          e.preventDefault();
+          done(true);
+        }
+      };
+      function done(answer) {
+        show(modal, false);
+        yes.removeEventListener('click', onYes);
+        no.removeEventListener('click', onNo);
+        document.removeEventListener('keydown', onKey, true);
+        closeDialog = null;
+        resolve(answer);
+      }
+      yes.addEventListener('click', onYes);
+      no.addEventListener('click', onNo);
+      document.addEventListener('keydown', onKey, true);
+      closeDialog = done;
+    });
+  }
+
+  function ask(text, yes) {
+    return dialog({ body: text, yes, no: t('Cancel') });
+  }
+
+  function askToDelete(title, files) {
+    return dialog({ title, body: nodesOf(prefsFilesHtml(files)), yes: t('Delete') });
+  }
+
+  const dialogOpen = () => !$('modal').hidden;
+  const pageHidden = () => document.visibilityState === 'hidden';
+
   // ---- Language ----
 
   function writeFooter() {
+    const about = state.about;
     if (!about) return;
     $('computer').textContent = t('This computer: {name}', { name: about.computer });
     const server = String(about.server == null ? '' : about.server);
@@ -202,7 +468,7 @@
   }
 
   function writeChecked() {
-    const time = new Date(lastCheck).toLocaleTimeString(i18n.lang === 'ru' ? 'ru-RU' : undefined,
+    const time = new Date(state.lastCheck).toLocaleTimeString(i18n.lang === 'ru' ? 'ru-RU' : undefined,
       { hour: '2-digit', minute: '2-digit' });
     $('checked').textContent = t('Checked {time}', { time });
   }
@@ -216,15 +482,14 @@
     }
     $('lang').textContent = i18n.lang === 'ru' ? 'English' : 'Русский';
     writeFooter();
-    if (lastCheck) writeChecked();
+    if (state.lastCheck) writeChecked();
     showAppUpdate();
-    if (list.length) render();
+    if (state.list.length) render();
   }
 
   // ---- Sign-in ----
 
-  function showSignIn() {
-    signedIn = false;
+  function drawSignIn() {
     show($('account'), false);
     show($('filters'), false);
     show($('products'), false);
@@ -234,6 +499,24 @@
     $('signin-error').textContent = '';
     $('email').focus();
   }
+
+  function resetSignInHint() {
+    $('signin-hint').textContent = t(HINT);
+  }
+
+  function drawCodeForm(email) {
+    show($('email-form'), false);
+    show($('code-form'), true);
+    $('signin-hint').textContent = t('We sent a code to {email}. It is valid for 10 minutes.', { email });
+    $('code').value = '';
+    $('code').focus();
+  }
+
+  function signInError(text) {
+    $('signin-error').textContent = text;
+  }
+
+  const fieldValue = (id) => $(id).value.trim();
 
   // A form waits for the server with its button off, so that a second Enter
   // while the mail is on its way cannot send a second code.
@@ -251,259 +534,49 @@
     }
   }
 
-  async function sendCode() {
-    const email = $('email').value.trim();
-    $('signin-error').textContent = '';
-    try {
-      await invoke('send_code', { email });
-    } catch (err) {
-      $('signin-error').textContent = message(err);
-      return;
-    }
-    codeEmail = email;
-    show($('email-form'), false);
-    show($('code-form'), true);
-    $('signin-hint').textContent = t('We sent a code to {email}. It is valid for 10 minutes.', { email });
-    $('code').value = '';
-    $('code').focus();
-  }
+  // ---- Products view ----
 
-  async function signIn() {
-    $('signin-error').textContent = '';
-    let email;
-    try {
-      email = await invoke('sign_in', { email: codeEmail, code: $('code').value.trim() });
-    } catch (err) {
-      $('signin-error').textContent = message(err);
-      return;
-    }
-    showProducts(email);
-  }
-
-  async function signOut() {
-    if (!(await ask(t(SIGN_OUT_QUESTION), t('Sign out')))) return;
-    try {
-      await invoke('sign_out');
-    } catch (err) {
-      return;
-    }
-    showSignIn();
-  }
-
-  // ---- Products view and fetching ----
-
-  function showProducts(email) {
-    signedIn = true;
+  function drawProducts(email) {
     show($('signin'), false);
     show($('products'), true);
     show($('filters'), true);
     show($('account'), true);
     $('account-email').textContent = email == null ? '' : String(email);
-    refresh();
   }
 
-  // One function serves every fetch: loud by default, quiet in the background.
-  async function refresh(byHand, quiet) {
-    const button = $('check-now');
-    if (!quiet) button.classList.add('turning');
-    try {
-      const answer = await invoke('products');
-      const fresh = answer && Array.isArray(answer.products) ? answer.products : [];
-      const changed = JSON.stringify(fresh) !== JSON.stringify(list);
-      list = fresh;
-      lastCheck = Date.now();
-      writeChecked();
-      if (changed || !quiet) render();
-      if (byHand) toast(t(list.some(needsUpdate) ? 'Updates are waiting' : 'Everything is up to date'));
-      checkApp();
-    } catch (err) {
-      const text = err == null ? '' : String(err);
-      if (/sign in/i.test(text)) {
-        toast(message(text), true);
-        if (signedIn) showSignIn();
-      } else if (!quiet) {
-        toast(message(text), true);
-      }
-    } finally {
-      if (!quiet) setTimeout(() => button.classList.remove('turning'), 400);
-    }
-  }
-
-  function idle() {
-    return signedIn && document.visibilityState !== 'hidden' && busy.size === 0 && !updating && $('modal').hidden;
-  }
-
-  function backAtFront() {
-    if (idle() && Date.now() - lastCheck > FRONT_AFTER_MS) refresh(false, true);
-  }
-
-  // ---- The list ----
-
-  function statusOf(p) {
-    const v = installedVersion(p);
-    if (v === 'dev') return { text: t('Development build'), cls: '' };
-    if (needsUpdate(p)) return { text: t('Update available: {v}', { v: p.latest.version }), cls: 'gold' };
-    if (v !== null) return null;
-    return { text: t(p.latest ? 'Not installed' : 'Coming soon'), cls: '' };
-  }
-
-  function mainAction(p) {
-    if (busy.has(p.id)) {
-      if (busy.get(p.id) !== 'install') return '<div class="pill working"><span class="label">' + esc(t('One moment…')) + '</span></div>';
-      const pct = Math.round((progress.get(p.id) || 0) * 100);
-      return '<div class="pill working"><span class="fill" style="width:' + pct + '%"></span>' +
-        '<span class="label">' + esc(t('Installing')) + ' <b class="pct">' + pct + '%</b></span></div>';
-    }
-    const v = installedVersion(p);
-    if (v === null && p.latest) return '<button type="button" class="pill" data-action="install">' + esc(t('Install')) + '</button>';
-    if (v === null) return '<button type="button" class="pill" disabled>' + esc(t('Coming soon')) + '</button>';
-    if (v === 'dev') return '<span class="done dev">' + esc(t('DEV BUILD')) + '</span>';
-    if (needsUpdate(p)) return '<button type="button" class="pill" data-action="install">' + esc(t('Update')) + '</button>';
-    return '<span class="done">' + esc(t('INSTALLED')) + '</span>';
-  }
-
-  // Publication date in the window's language; nothing for an unknown date.
-  function fmtDate(created) {
-    const seconds = Number(created);
-    if (!seconds) return '';
-    return new Date(seconds * 1000).toLocaleDateString(i18n.lang === 'ru' ? 'ru-RU' : 'en-GB',
-      { day: 'numeric', month: 'short', year: 'numeric' });
-  }
-
-  // One line per published release, newest first, each with its own button.
-  function versionsPane(p) {
-    const history = byVersion(p.history);
-    let html = '<div class="pane versions"><h4>' + esc(t('Versions')) + '</h4>';
-    if (!history.length) return html + '<p class="quiet">' + esc(t('Nothing published yet.')) + '</p></div>';
-    const v = installedVersion(p);
-    const real = v !== null && v !== 'dev';
-    const linked = v === 'dev';
-    const off = busy.has(p.id) || linked ? ' disabled' : '';
-    const tip = linked ? ' title="' + esc(t('A development build is linked here')) + '"' : '';
-    html += '<ol class="releases">';
-    history.forEach((r, i) => {
-      const version = r.version == null ? '' : String(r.version);
-      // Equal by the version order is not enough: 1.2 is not the release 1.2.0.
-      const here = real && version === v;
-      const label = here ? 'Reinstall' : !real ? 'Install' : newer(version, v) ? 'Update' : 'Roll back';
-      const cls = here ? 'here' : i === 0 ? 'newest' : '';
-      const when = fmtDate(r.created);
-      html += '<li' + (cls ? ' class="' + cls + '"' : '') + '><div class="rel"><b>' + esc(version) + '</b>' +
-        (when ? '<span class="when">' + esc(when) + '</span>' : '') +
-        (i === 0 ? '<span class="tag newest">' + esc(t('newest')) + '</span>' : '') +
-        (here ? '<span class="tag here">' + esc(t('installed')) + '</span>' : '') +
-        '<button type="button" class="mini" data-action="release" data-v="' + esc(version) + '"' + tip + off + '>' +
-        esc(t(label)) + '</button></div>' +
-        (r.notes ? '<div class="notes">' + esc(r.notes) + '</div>' : '') + '</li>';
-    });
-    return html + '</ol></div>';
-  }
-
-  function formatEntry(version) {
-    if (version === 'dev') return '<dd class="dim">' + esc(t('development build')) + '</dd>';
-    if (typeof version === 'string' && version !== '') return '<dd>v' + esc(version) + '</dd>';
-    return '<dd class="dim">—</dd>';
-  }
-
-  function prefsEntry(p) {
-    if (!prefsCount.has(p.id)) return '<dd>…</dd>';
-    const n = prefsCount.get(p.id);
-    return n === 0 ? '<dd>' + esc(t('none')) + '</dd>' : '<dd>' + esc(t('{n} {n|item|items}', { n })) + '</dd>';
-  }
-
-  // The installed formats, the presets count and the buttons that remove things.
-  function herePane(p) {
-    const inst = p.installed || {};
-    const v = installedVersion(p);
-    const isBusy = busy.has(p.id);
-    const windows = Boolean(about && about.platform === 'windows');
-    const noUninstall = isBusy || v === null || v === 'dev';
-    const noPrefs = isBusy || prefsCount.get(p.id) === 0;
-    return '<div class="pane here"><h4>' + esc(t('On this computer')) + '</h4>' +
-      '<dl class="formats"><dt>VST3</dt>' + formatEntry(inst.vst3) +
-      (windows ? '' : '<dt>AU</dt>' + formatEntry(inst.au)) +
-      '<dt>' + esc(t('Presets & settings')) + '</dt>' + prefsEntry(p) + '</dl>' +
-      '<div class="buttons">' +
-      '<button type="button" class="text danger" data-action="uninstall"' + (noUninstall ? ' disabled' : '') + '>' +
-      esc(t('Uninstall')) + '</button>' +
-      '<button type="button" class="text" data-action="prefs"' + (noPrefs ? ' disabled' : '') + '>' +
-      esc(t('Delete presets…')) + '</button>' +
-      '</div></div>';
-  }
-
-  // The card's drawer: the versions and what is on this computer.
-  function panelHtml(p) {
-    return '<div class="panel">' + versionsPane(p) + herePane(p) + '</div>';
-  }
-
-  function cardHtml(p) {
-    const open = openId === p.id;
-    const isBusy = busy.has(p.id);
-    const off = isBusy ? ' disabled' : '';
-    const v = installedVersion(p);
-    const real = v !== null && v !== 'dev';
-    const shown = real ? v : p.latest ? p.latest.version : '';
-    const status = statusOf(p);
-    let html = '<div class="card' + (open ? ' open' : '') + '" role="listitem" data-id="' + esc(p.id) + '">';
-    html += '<div class="frame"><img src="thumbs/' + esc(encodeURIComponent(p.id)) + '.jpg" alt="">' +
-      '<button type="button" class="zoom" data-action="zoom" title="' + esc(t('Enlarge')) + '" aria-label="' +
-      esc(t('Enlarge')) + '"' + off + '>' + ICON_ZOOM + '</button></div>';
-    html += '<div class="text"><div class="line">' +
-      (p.free === true ? '<span class="chip free">' + esc(t('FREE')) + '</span>' : '') +
-      '<span class="desc">' + esc(tr(p.description)) + '</span></div>' +
-      '<div class="name">' + esc(p.name) + '</div>' +
-      (status ? '<div class="status' + (status.cls ? ' ' + status.cls : '') + '">' + esc(status.text) + '</div>' : '') +
-      '</div>';
-    html += '<div class="col ver' + (needsUpdate(p) ? ' new' : '') + '"' +
-      (shown ? ' title="' + esc(t(real ? 'Installed' : 'Newest')) + '">v' + esc(shown) : '>') + '</div>';
-    html += '<div class="col size">' + esc(p.latest ? fmtSize(p.latest.size) : '') + '</div>';
-    html += '<div class="action">' + mainAction(p) + '</div>';
-    html += '<button type="button" class="expand" data-action="toggle" aria-label="' + esc(t('Details')) +
-      '" aria-expanded="' + open + '" title="' + esc(t(open ? 'Close' : PANEL_HINT)) + '">' + ICON_CHEVRON + '</button>';
-    if (open) html += panelHtml(p);
-    return html + '</div>';
+  function spinCheck(on) {
+    $('check-now').classList.toggle('turning', on);
   }
 
   function drawFilters() {
     for (const button of $('segments').querySelectorAll('button[data-filter]')) {
       const entry = FILTERS.find((f) => f[0] === button.dataset.filter);
       if (!entry) continue;
-      const count = list.filter(entry[2]).length;
-      button.classList.toggle('on', entry[0] === filter);
-      button.setAttribute('aria-selected', String(entry[0] === filter));
-      button.innerHTML = '<span data-i18n="' + esc(entry[1]) + '">' + esc(t(entry[1])) + '</span>' +
-        '<span class="count">' + count + '</span>';
+      const count = state.list.filter(entry[2]).length;
+      button.classList.toggle('on', entry[0] === state.filter);
+      button.setAttribute('aria-selected', String(entry[0] === state.filter));
+      setHtml(button, segmentHtml(entry[1], count));
     }
-    const waiting = list.filter(needsUpdate).length;
+    const waiting = state.list.filter(needsUpdate).length;
     const all = $('update-all');
     show(all, waiting > 0);
     all.textContent = t('Update all ({n})', { n: waiting });
-    all.disabled = busy.size > 0;
+    all.disabled = state.busy.size > 0;
   }
 
-  // Fixed sections first, then unlisted categories in the order they are met.
-  function sectionsOf(products) {
-    const groups = new Map(SECTIONS.map((name) => [name, []]));
-    for (const p of products) {
-      const name = p.category ? String(p.category) : 'Other';
-      if (!groups.has(name)) groups.set(name, []);
-      groups.get(name).push(p);
-    }
-    return [...groups].filter(([, items]) => items.length > 0);
-  }
-
+  let cardsById = new Map(); // product id → its cards, as last drawn
   function render() {
     drawFilters();
-    const test = (FILTERS.find((f) => f[0] === filter) || FILTERS[0])[2];
-    const shown = list.filter(test);
-    // Each section is a list of its own, named by its heading: a heading may not
-    // stand among the items of a list.
-    let html = '';
-    for (const [i, [name, items]] of sectionsOf(shown).entries()) {
-      html += '<h2 class="group" id="group-' + i + '">' + esc(tr(name)) + '</h2>' +
-        '<div class="cards" role="list" aria-labelledby="group-' + i + '">' + items.map(cardHtml).join('') + '</div>';
+    const shown = shownProducts(state);
+    const listEl = $('list');
+    setHtml(listEl, listHtml(shown, state));
+    cardsById = new Map();
+    for (const card of listEl.querySelectorAll('.card')) {
+      const id = card.dataset.id;
+      if (cardsById.has(id)) cardsById.get(id).push(card);
+      else cardsById.set(id, [card]);
     }
-    $('list').innerHTML = html + '<div class="tail"></div>';
+    for (const id of cardsById.keys()) drawPill(id);
     show($('empty'), shown.length === 0);
     // Once, when the first frame that shows products has been drawn (bench/window_bench.mjs times start-up by it).
     if (shown.length > 0 && !performance.getEntriesByName('list-drawn').length) {
@@ -511,114 +584,65 @@
     }
   }
 
-  function productOf(id) {
-    return list.find((p) => p.id === id) || null;
-  }
-
-  function cardOf(id) {
-    for (const card of $('list').querySelectorAll('.card')) if (card.dataset.id === id) return card;
-    return null;
-  }
-
-  // ---- Actions ----
-
-  function notesText(notes) {
-    return (Array.isArray(notes) ? notes : []).map(message).join(', ');
-  }
-
-  async function run(p, what, release) {
-    busy.set(p.id, what);
-    progress.set(p.id, 0);
-    render();
-    try {
-      if (what === 'install') {
-        const notes = await invoke('install', { product: p.id, release });
-        toast(t('{name}: {notes}. Restart your DAW or rescan the plug-ins.', { name: p.name, notes: notesText(notes) }));
+  // A card's main button or progress pill. While a download runs only its width
+  // and figure change, in place: a new element would restart the fill's transition.
+  const pillsDrawn = new WeakMap(); // action slot → the markup it shows
+  function drawPill(id) {
+    const cards = cardsById.get(String(id)) || [];
+    const key = String(id);
+    const p = cards.length ? state.list.find((q) => String(q.id) === key) : null;
+    if (!p) return;
+    const markup = pillHtml(p, state);
+    for (const card of cards) {
+      const slot = card.querySelector('.action');
+      if (pillsDrawn.get(slot) === markup.text) continue;
+      const fill = slot.querySelector('.fill');
+      const figure = slot.querySelector('.pct');
+      if (fill && figure && state.busy.get(p.id) === 'install') {
+        const pct = percentOf(state, p.id) + '%';
+        fill.style.width = pct;
+        figure.textContent = pct;
       } else {
-        const notes = await invoke('uninstall', { product: p.id });
-        toast(p.name + ': ' + (Array.isArray(notes) && notes.length ? notesText(notes) : t('nothing to remove')));
+        setHtml(slot, markup);
       }
-    } catch (err) {
-      toast(p.name + ': ' + message(err), true);
-    } finally {
-      busy.delete(p.id);
-      progress.delete(p.id);
+      pillsDrawn.set(slot, markup.text);
     }
   }
 
-  async function act(p, what, release) {
-    if (busy.has(p.id)) return;
-    if (what === 'uninstall') {
-      const question = t('Uninstall {name} from this computer? Your projects keep their settings.', { name: p.name });
-      if (!(await ask(question, t('Uninstall')))) return;
-      if (busy.has(p.id)) return;
-    }
-    await run(p, what, release);
-    await refresh();
-  }
-
-  async function updateAll() {
-    if (busy.size > 0) return;
-    for (const p of list.filter(needsUpdate)) {
-      if (!busy.has(p.id)) await run(p, 'install', p.latest);
-    }
-    await refresh();
-  }
-
-  function toggle(p) {
-    const opening = openId !== p.id;
-    openId = opening ? p.id : null;
-    render();
-    if (!opening) return;
-    countPrefs(p);
-    const card = cardOf(p.id);
+  function scrollToCard(id) {
+    const card = (cardsById.get(String(id)) || [])[0];
     if (card) card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   }
 
-  // How many preference files the panel reports; a failed call counts none.
-  async function countPrefs(p) {
-    let count = 0;
-    try {
-      const files = await invoke('prefs_files', { product: p.id, name: p.name });
-      count = Array.isArray(files) ? files.length : 0;
-    } catch (err) {
-      count = 0;
-    }
-    prefsCount.set(p.id, count);
-    if (openId === p.id) render();
+  // ---- Manager update bar ----
+
+  function drawAppButton() {
+    setText($('app-download'), appButtonText(state));
   }
 
-  // Deleting a product's presets and preference files (action "prefs"). The
-  // product is not marked busy: nothing here touches the plug-in itself.
-  async function cleanPrefs(p) {
-    let files;
-    try {
-      files = await invoke('prefs_files', { product: p.id, name: p.name });
-    } catch (err) {
-      return;
+  let barHtml = '';
+  function showAppUpdate() {
+    const bar = $('app-update');
+    const release = state.appUpdate;
+    show(bar, Boolean(release) && !state.appLater);
+    if (!release) return;
+    const markup = appUpdateHtml(release);
+    if (markup.text !== barHtml) {
+      setHtml($('app-update-text'), markup);
+      barHtml = markup.text;
     }
-    files = Array.isArray(files) ? files : [];
-    if (!files.length) {
-      toast(t('{name}: no presets or preferences on this computer', { name: p.name }));
-      return;
-    }
-    const html = '<p>' + esc(t(PREFS_LINE)) + '</p><ul class="files">' +
-      files.map((f) => '<li>' + esc(f) + '</li>').join('') + '</ul>';
-    const title = t("Delete {name}'s presets and preferences?", { name: p.name });
-    if (!(await dialog({ title, html, yes: t('Delete') }))) return;
-    try {
-      const gone = await invoke('delete_prefs', { product: p.id, name: p.name });
-      const n = Array.isArray(gone) ? gone.length : 0;
-      toast(t('{name}: {n} {n|item|items} deleted', { name: p.name, n }));
-    } catch (err) {
-      toast(p.name + ': ' + message(err), true);
-    }
-    countPrefs(p);
+    const notes = release.notes == null ? '' : String(release.notes);
+    if (bar.title !== notes) bar.title = notes;
+    setDisabled($('app-later'), state.updating);
+    setDisabled($('app-download'), state.updating);
+    drawAppButton();
   }
 
-  // The picture viewer over the whole window (action "zoom"). Picture 1 ships
-  // with the page; pictures 2 to 8 are used when present, so they are probed in
-  // the background and join the order as they arrive.
+  // ---- The picture viewer ----
+
+  // Over the whole window (action "zoom"). Picture 1 ships with the page;
+  // pictures 2 to 8 are used when present, so they are probed in the background
+  // and join the order as they arrive.
   function showShot(p) {
     const id = encodeURIComponent(p.id);
     const sources = new Map([[1, 'shots/' + id + '.jpg']]);
@@ -632,12 +656,7 @@
     overlay.setAttribute('role', 'dialog');
     overlay.setAttribute('aria-modal', 'true');
     overlay.setAttribute('aria-label', String(p.name == null ? '' : p.name));
-    overlay.innerHTML =
-      '<button type="button" class="nav prev" aria-label="' + esc(t('Previous')) + '" title="' + esc(t('Previous')) +
-      '" hidden>' + ICON_LEFT + '</button>' +
-      '<figure><img alt="' + esc(p.name) + '"><figcaption></figcaption></figure>' +
-      '<button type="button" class="nav next" aria-label="' + esc(t('Next')) + '" title="' + esc(t('Next')) +
-      '" hidden>' + ICON_RIGHT + '</button>';
+    setHtml(overlay, shotHtml(p));
     const img = overlay.querySelector('img');
     const caption = overlay.querySelector('figcaption');
     const prev = overlay.querySelector('.prev');
@@ -713,7 +732,268 @@
     }
   }
 
-  function onCardAction(p, action, button) {
+  // ---- Wiring ----
+
+  function bind() {
+    $('email-form').addEventListener('submit', (e) => {
+      e.preventDefault();
+      whileBusy(e.currentTarget, 'Sending…', sendCode);
+    });
+    $('code-form').addEventListener('submit', (e) => {
+      e.preventDefault();
+      whileBusy(e.currentTarget, 'Signing in…', signIn);
+    });
+    $('other-email').addEventListener('click', anotherEmail);
+    $('sign-out').addEventListener('click', signOut);
+    $('check-now').addEventListener('click', () => refresh(true));
+    $('update-all').addEventListener('click', updateAll);
+    $('app-later').addEventListener('click', appLaterClicked);
+    $('app-download').addEventListener('click', appDownloadClicked);
+    $('lang').addEventListener('click', switchLanguage);
+    $('segments').addEventListener('click', (e) => {
+      const button = e.target.closest('button[data-filter]');
+      if (button) chooseFilter(button.dataset.filter);
+    });
+
+    const listEl = $('list');
+    listEl.addEventListener('click', (e) => {
+      const card = e.target.closest('.card');
+      if (!card || !listEl.contains(card)) return;
+      const p = productOf(state, card.dataset.id);
+      if (!p) return;
+      const button = e.target.closest('button');
+      if (button && card.contains(button)) {
+        if (!button.disabled && button.dataset.action) onCardAction(p, button.dataset.action, button.dataset.v);
+        return;
+      }
+      if (e.target.closest('.panel')) return;
+      toggle(p);
+    });
+    // A missing picture keeps its frame; error events do not bubble, so catch them on the way down.
+    listEl.addEventListener('error', (e) => {
+      if (e.target instanceof HTMLImageElement) e.target.style.visibility = 'hidden';
+    }, true);
+
+    for (const el of document.querySelectorAll('[data-site]')) {
+      el.addEventListener('click', () => openSite(el.dataset.site));
+    }
+
+    listen('install-progress', installProgress);
+    listen('app-update-progress', appUpdateProgress);
+
+    setInterval(() => {
+      if (idle()) refresh(false, true);
+    }, REFRESH_EVERY_MS);
+    window.addEventListener('focus', backAtFront);
+    document.addEventListener('visibilitychange', backAtFront);
+  }
+
+  // ======== Actions ========
+
+  function switchLanguage() {
+    i18n.lang = i18n.lang === 'ru' ? 'en' : 'ru';
+    applyLanguage();
+  }
+
+  function chooseFilter(name) {
+    state.filter = name;
+    render();
+  }
+
+  async function openSite(page) {
+    try {
+      await invoke('open_site', { page, lang: i18n.lang });
+    } catch (err) {
+      toast(message(err), true);
+    }
+  }
+
+  // ---- Sign-in ----
+
+  function showSignIn() {
+    state.signedIn = false;
+    drawSignIn();
+  }
+
+  function anotherEmail() {
+    resetSignInHint();
+    showSignIn();
+  }
+
+  async function sendCode() {
+    const email = fieldValue('email');
+    signInError('');
+    try {
+      await invoke('send_code', { email });
+    } catch (err) {
+      signInError(message(err));
+      return;
+    }
+    state.codeEmail = email;
+    drawCodeForm(email);
+  }
+
+  async function signIn() {
+    signInError('');
+    let email;
+    try {
+      email = await invoke('sign_in', { email: state.codeEmail, code: fieldValue('code') });
+    } catch (err) {
+      signInError(message(err));
+      return;
+    }
+    showProducts(email);
+  }
+
+  async function signOut() {
+    if (!(await ask(t(SIGN_OUT_QUESTION), t('Sign out')))) return;
+    try {
+      await invoke('sign_out');
+    } catch (err) {
+      return;
+    }
+    showSignIn();
+  }
+
+  // ---- Products and fetching ----
+
+  function showProducts(email) {
+    state.signedIn = true;
+    drawProducts(email);
+    refresh();
+  }
+
+  // One function serves every fetch: loud by default, quiet in the background.
+  async function refresh(byHand, quiet) {
+    if (!quiet) spinCheck(true);
+    try {
+      const answer = await invoke('products');
+      const fresh = answer && Array.isArray(answer.products) ? answer.products : [];
+      const changed = JSON.stringify(fresh) !== JSON.stringify(state.list);
+      state.list = fresh;
+      state.lastCheck = Date.now();
+      writeChecked();
+      if (changed || !quiet) render();
+      if (byHand) toast(t(state.list.some(needsUpdate) ? 'Updates are waiting' : 'Everything is up to date'));
+      checkApp();
+    } catch (err) {
+      const text = err == null ? '' : String(err);
+      if (/sign in/i.test(text)) {
+        toast(message(text), true);
+        if (state.signedIn) showSignIn();
+      } else if (!quiet) {
+        toast(message(text), true);
+      }
+    } finally {
+      if (!quiet) setTimeout(() => spinCheck(false), 400);
+    }
+  }
+
+  function idle() {
+    return state.signedIn && !pageHidden() && state.busy.size === 0 && !state.updating && !dialogOpen();
+  }
+
+  function backAtFront() {
+    if (idle() && Date.now() - state.lastCheck > FRONT_AFTER_MS) refresh(false, true);
+  }
+
+  function installProgress(event) {
+    const d = (event && event.payload) || {};
+    const id = String(d.product);
+    state.progress.set(id, d.total > 0 ? Math.min(1, Math.max(0, d.done / d.total)) : 0);
+    drawPill(id);
+  }
+
+  // ---- A product's actions ----
+
+  async function run(p, what, release) {
+    state.busy.set(p.id, what);
+    state.progress.set(p.id, 0);
+    render();
+    try {
+      if (what === 'install') {
+        const notes = await invoke('install', { product: p.id, release });
+        toast(t('{name}: {notes}. Restart your DAW or rescan the plug-ins.', { name: p.name, notes: notesText(notes) }));
+      } else {
+        const notes = await invoke('uninstall', { product: p.id });
+        toast(p.name + ': ' + (Array.isArray(notes) && notes.length ? notesText(notes) : t('nothing to remove')));
+      }
+    } catch (err) {
+      toast(p.name + ': ' + message(err), true);
+    } finally {
+      state.busy.delete(p.id);
+      state.progress.delete(p.id);
+    }
+  }
+
+  async function act(p, what, release) {
+    if (state.busy.has(p.id)) return;
+    if (what === 'uninstall') {
+      const question = t('Uninstall {name} from this computer? Your projects keep their settings.', { name: p.name });
+      if (!(await ask(question, t('Uninstall')))) return;
+      if (state.busy.has(p.id)) return;
+    }
+    await run(p, what, release);
+    await refresh();
+  }
+
+  async function updateAll() {
+    if (state.busy.size > 0) return;
+    for (const p of state.list.filter(needsUpdate)) {
+      if (!state.busy.has(p.id)) await run(p, 'install', p.latest);
+    }
+    await refresh();
+  }
+
+  function toggle(p) {
+    const opening = state.openId !== p.id;
+    state.openId = opening ? p.id : null;
+    render();
+    if (!opening) return;
+    countPrefs(p);
+    scrollToCard(p.id);
+  }
+
+  // How many preference files the panel reports; a failed call counts none.
+  async function countPrefs(p) {
+    let count = 0;
+    try {
+      const files = await invoke('prefs_files', { product: p.id, name: p.name });
+      count = Array.isArray(files) ? files.length : 0;
+    } catch (err) {
+      count = 0;
+    }
+    state.prefsCount.set(p.id, count);
+    if (state.openId === p.id) render();
+  }
+
+  // Deleting a product's presets and preference files (action "prefs"). The
+  // product is not marked busy: nothing here touches the plug-in itself.
+  async function cleanPrefs(p) {
+    let files;
+    try {
+      files = await invoke('prefs_files', { product: p.id, name: p.name });
+    } catch (err) {
+      return;
+    }
+    files = Array.isArray(files) ? files : [];
+    if (!files.length) {
+      toast(t('{name}: no presets or preferences on this computer', { name: p.name }));
+      return;
+    }
+    const title = t("Delete {name}'s presets and preferences?", { name: p.name });
+    if (!(await askToDelete(title, files))) return;
+    try {
+      const gone = await invoke('delete_prefs', { product: p.id, name: p.name });
+      const n = Array.isArray(gone) ? gone.length : 0;
+      toast(t('{name}: {n} {n|item|items} deleted', { name: p.name, n }));
+    } catch (err) {
+      toast(p.name + ': ' + message(err), true);
+    }
+    countPrefs(p);
+  }
+
+  function onCardAction(p, action, version) {
     switch (action) {
       case 'toggle':
         toggle(p);
@@ -725,7 +1005,7 @@
         if (p.latest) act(p, 'install', p.latest);
         break;
       case 'release': {
-        const release = (p.history || []).find((r) => r.version === button.dataset.v);
+        const release = (p.history || []).find((r) => r.version === version);
         if (release) act(p, 'install', release);
         break;
       }
@@ -740,7 +1020,7 @@
     }
   }
 
-  // ---- Manager update bar ----
+  // ---- Manager update ----
 
   async function checkApp() {
     let release;
@@ -749,7 +1029,7 @@
     } catch (err) {
       return; // offline: the next check tries again
     }
-    appUpdate = release || null;
+    state.appUpdate = release || null;
     let answer = false;
     try {
       answer = (await invoke('can_self_update')) === true;
@@ -757,56 +1037,28 @@
       answer = false;
     }
     // After a failed in-place update the bar offers the download for good.
-    canSelf = answer && !selfFailed;
+    state.canSelf = answer && !state.selfFailed;
     showAppUpdate();
   }
 
-  const inPlace = () => canSelf && Boolean(appUpdate && appUpdate.signature);
-
-  function updatingText() {
-    return updatePct === null ? t('Updating…') : t('Updating… {pct}%', { pct: updatePct });
-  }
-
-  let barHtml = '';
-  function showAppUpdate() {
-    const bar = $('app-update');
-    show(bar, Boolean(appUpdate) && !appLater);
-    if (!appUpdate) return;
-    const notes = appUpdate.notes == null ? '' : String(appUpdate.notes);
-    const html = '<b>' + esc(t('Vessik Plugins Manager {v} is out', { v: appUpdate.version })) + '</b>' +
-      (notes ? '<span class="notes">' + esc(notes.split('\n')[0]) + '</span>' : '');
-    if (html !== barHtml) {
-      $('app-update-text').innerHTML = html;
-      barHtml = html;
-    }
-    if (bar.title !== notes) bar.title = notes;
-    setText($('app-download'), updating ? updatingText() : t(inPlace() ? 'Update now' : 'Download'));
-  }
-
   function appLaterClicked() {
-    appLater = true;
+    state.appLater = true;
     showAppUpdate();
   }
 
   async function appDownloadClicked() {
-    if (updating || !appUpdate) return;
-    const later = $('app-later');
-    const button = $('app-download');
-    if (inPlace()) {
-      updating = true;
-      updatePct = null;
-      later.disabled = true;
-      button.disabled = true;
-      setText(button, updatingText());
+    if (state.updating || !state.appUpdate) return;
+    if (inPlace(state)) {
+      state.updating = true;
+      state.updatePct = null;
+      showAppUpdate();
       try {
         await invoke('self_update');
         return; // the application quits and its new copy opens
       } catch (err) {
-        updating = false;
-        selfFailed = true;
-        canSelf = false;
-        later.disabled = false;
-        button.disabled = false;
+        state.updating = false;
+        state.selfFailed = true;
+        state.canSelf = false;
         showAppUpdate();
         toast(message(err), true);
       }
@@ -814,7 +1066,7 @@
     }
     try {
       await invoke('download_app');
-      toast(t(about && about.platform === 'windows'
+      toast(t(state.about && state.about.platform === 'windows'
         ? 'The new version downloads in your browser: open it and follow the installer.'
         : 'The new version downloads in your browser: open it and drag the app into Applications.'));
     } catch (err) {
@@ -822,100 +1074,21 @@
     }
   }
 
-  // ---- Wiring ----
-
-  function bind() {
-    $('email-form').addEventListener('submit', (e) => {
-      e.preventDefault();
-      whileBusy(e.currentTarget, 'Sending…', sendCode);
-    });
-    $('code-form').addEventListener('submit', (e) => {
-      e.preventDefault();
-      whileBusy(e.currentTarget, 'Signing in…', signIn);
-    });
-    $('other-email').addEventListener('click', () => {
-      $('signin-hint').textContent = t(HINT);
-      showSignIn();
-    });
-    $('sign-out').addEventListener('click', signOut);
-    $('check-now').addEventListener('click', () => refresh(true));
-    $('update-all').addEventListener('click', updateAll);
-    $('app-later').addEventListener('click', appLaterClicked);
-    $('app-download').addEventListener('click', appDownloadClicked);
-    $('lang').addEventListener('click', () => {
-      i18n.lang = i18n.lang === 'ru' ? 'en' : 'ru';
-      applyLanguage();
-    });
-    $('segments').addEventListener('click', (e) => {
-      const button = e.target.closest('button[data-filter]');
-      if (!button) return;
-      filter = button.dataset.filter;
-      render();
-    });
-
-    const listEl = $('list');
-    listEl.addEventListener('click', (e) => {
-      const card = e.target.closest('.card');
-      if (!card || !listEl.contains(card)) return;
-      const p = productOf(card.dataset.id);
-      if (!p) return;
-      const button = e.target.closest('button');
-      if (button && card.contains(button)) {
-        if (!button.disabled && button.dataset.action) onCardAction(p, button.dataset.action, button);
-        return;
-      }
-      if (e.target.closest('.panel')) return;
-      toggle(p);
-    });
-    // A missing picture keeps its frame; error events do not bubble, so catch them on the way down.
-    listEl.addEventListener('error', (e) => {
-      if (e.target instanceof HTMLImageElement) e.target.style.visibility = 'hidden';
-    }, true);
-
-    for (const el of document.querySelectorAll('[data-site]')) {
-      el.addEventListener('click', async () => {
-        try {
-          await invoke('open_site', { page: el.dataset.site, lang: i18n.lang });
-        } catch (err) {
-          toast(message(err), true);
-        }
-      });
-    }
-
-    listen('install-progress', (event) => {
-      const d = (event && event.payload) || {};
-      const id = String(d.product);
-      const share = d.total > 0 ? Math.min(1, Math.max(0, d.done / d.total)) : 0;
-      progress.set(id, share);
-      const card = cardOf(id);
-      if (!card) return;
-      const pct = Math.round(share * 100) + '%';
-      const fill = card.querySelector('.fill');
-      const label = card.querySelector('.pct');
-      if (fill) fill.style.width = pct;
-      if (label) label.textContent = pct;
-    });
-
-    listen('app-update-progress', (event) => {
-      const d = (event && event.payload) || {};
-      if (!updating || !(d.total > 0)) return;
-      updatePct = Math.round(Math.min(1, Math.max(0, d.done / d.total)) * 100);
-      setText($('app-download'), updatingText());
-    });
-
-    setInterval(() => {
-      if (idle()) refresh(false, true);
-    }, REFRESH_EVERY_MS);
-    window.addEventListener('focus', backAtFront);
-    document.addEventListener('visibilitychange', backAtFront);
+  function appUpdateProgress(event) {
+    const d = (event && event.payload) || {};
+    if (!state.updating || !(d.total > 0)) return;
+    state.updatePct = Math.round(Math.min(1, Math.max(0, d.done / d.total)) * 100);
+    drawAppButton();
   }
+
+  // ======== Start ========
 
   async function start() {
     try {
-      about = await invoke('state');
+      state.about = await invoke('state');
       applyLanguage();
       checkApp();
-      if (about && about.signed_in) showProducts(about.email);
+      if (state.about && state.about.signed_in) showProducts(state.about.email);
       else showSignIn();
     } catch (err) {
       applyLanguage();

@@ -4,52 +4,17 @@
 #include <thread>
 
 namespace vpm::commands {
-namespace {
 
-const char* type_name(ArgType type) {
-  switch (type) {
-    case ArgType::String:
-      return "a string";
-    case ArgType::Object:
-    case ArgType::Release:
-      return "an object";
+std::optional<std::string> detail::check_args(const std::string& command, const Json& args,
+                                              std::span<const ArgCheck> declared) {
+  for (const auto& arg : declared) {
+    const auto prefix = "invalid arguments for command " + command + ": ";
+    const std::string key(arg.key);
+    if (!args.is_object() || !args.contains(key)) return prefix + "missing argument \"" + key + "\"";
+    if (!arg.fits(args.at(key))) return prefix + "argument \"" + key + "\" must be " + arg.kind;
   }
-  return "?";
+  return std::nullopt;
 }
-
-std::expected<Args, std::string> read_args(const CommandSpec& spec, const Json& args) {
-  std::vector<Args::Value> values;
-  for (const auto& arg : spec.args) {
-    const auto prefix = "invalid arguments for command " + spec.name + ": ";
-    if (!args.is_object() || !args.contains(arg.key)) {
-      return std::unexpected(prefix + "missing argument \"" + arg.key + "\"");
-    }
-    const Json& value = args.at(arg.key);
-    const bool type_ok = arg.type == ArgType::String ? value.is_string() : value.is_object();
-    if (!type_ok) {
-      return std::unexpected(prefix + "argument \"" + arg.key + "\" must be " + type_name(arg.type));
-    }
-    switch (arg.type) {
-      case ArgType::String:
-        values.emplace_back(value.get<std::string>());
-        break;
-      case ArgType::Object:
-        values.emplace_back(value);
-        break;
-      case ArgType::Release: {
-        auto release = catalogue::read_release(value);
-        if (!release) {
-          return std::unexpected(prefix + "argument \"" + arg.key + "\" is not a release: " + release.error());
-        }
-        values.emplace_back(std::move(*release));
-        break;
-      }
-    }
-  }
-  return Args(std::move(values));
-}
-
-}  // namespace
 
 CommandTable::CommandTable(Context context, std::vector<CommandSpec> commands)
     : context_(std::move(context)), commands_(std::move(commands)) {}
@@ -62,15 +27,13 @@ Outcome CommandTable::run(const std::string& name, const Json& args) {
       break;
     }
   }
-  if (spec == nullptr) return std::unexpected("command " + name + " not found");
-  auto read = read_args(*spec, args);
-  if (!read) return std::unexpected(read.error());
+  if (spec == nullptr) return fail("command " + name + " not found");
   try {
-    return spec->body(context_, *read);
+    return spec->invoke(context_, args);
   } catch (const std::exception& error) {
-    return std::unexpected(std::string("the command ") + name + " stopped unexpectedly: " + error.what());
+    return fail(std::string("the command ") + name + " stopped unexpectedly: " + error.what());
   } catch (...) {
-    return std::unexpected(std::string("the command ") + name + " stopped unexpectedly");
+    return fail(std::string("the command ") + name + " stopped unexpectedly");
   }
 }
 

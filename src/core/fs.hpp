@@ -1,16 +1,17 @@
 #pragma once
 // File-system helpers shared by the commands.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "core/result.hpp"
 
 namespace vpm::core {
 
 // Creates the folder and every missing parent with permission bits 0777 before the
 // process's file-creation mask. The error is the operating-system failure text.
-std::expected<void, std::string> make_dirs(const std::filesystem::path& folder);
+Result<> make_dirs(const std::filesystem::path& folder);
 
 // Removes a folder with everything in it without ever following a symbolic link:
 // a link (to anything) is removed itself, a folder is emptied and removed, and a

@@ -6,7 +6,7 @@
 
 namespace vpm::core {
 
-std::expected<Json, std::string> parse_json(std::string_view text) {
+Result<Json> parse_json(std::string_view text) {
   // One set of seen keys per open object; a repeated key marks the value that follows it.
   std::vector<std::set<std::string>> seen;
   std::vector<bool> duplicate_pending;
@@ -62,7 +62,7 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
     if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {
       what.erase(0, close + 2);
     }
-    return std::unexpected(what);
+    return fail(what);
   }
 }
 

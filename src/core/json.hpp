@@ -8,10 +8,11 @@
 // that expects a string, a number or an object there sees the wrong type and
 // rejects just that object, not the whole document.
 
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "core/result.hpp"
 
 namespace vpm {
 
@@ -21,7 +22,7 @@ namespace core {
 
 // Parses a whole JSON text (white space around the value allowed, nothing else after it).
 // The error is the reader's description of the fault.
-std::expected<Json, std::string> parse_json(std::string_view text);
+Result<Json> parse_json(std::string_view text);
 
 // True for the marker that stands in for a key given twice.
 bool is_duplicate_marker(const Json& value);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "core/fd.hpp"
+
 extern char** environ;
 
 namespace vpm::core {
@@ -44,28 +46,28 @@ RunResult run_capture(const std::string& program, const std::vector<std::string>
   RunResult result;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   auto argv = argv_of(program, args);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (rc != 0) {
-    close(pipe_fds[0]);
-    return result;
-  }
+  // The child holds the only write end now, so the read below ends when it does.
+  write_end.reset();
+  if (rc != 0) return result;
   result.started = true;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    const ssize_t n = read(read_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
-  close(pipe_fds[0]);
+  read_end.reset();
   result.exit_code = wait_for(pid);
   return result;
 }
@@ -75,31 +77,29 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
   // once, so the program is reparented to init and never becomes this process's zombie.
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0) return false;
+  Fd read_end(status_pipe[0]);
+  Fd write_end(status_pipe[1]);
   auto argv = argv_of(program, args);
   const pid_t middle = fork();
-  if (middle < 0) {
-    close(status_pipe[0]);
-    close(status_pipe[1]);
-    return false;
-  }
+  if (middle < 0) return false;
   if (middle == 0) {
-    close(status_pipe[0]);
+    read_end.reset();
     setsid();
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
     const char ok = rc == 0 ? 1 : 0;
-    (void)!write(status_pipe[1], &ok, 1);
+    (void)!write(write_end.get(), &ok, 1);
     _exit(0);
   }
-  close(status_pipe[1]);
+  write_end.reset();
   char ok = 0;
   ssize_t n = 0;
   do {
-    n = read(status_pipe[0], &ok, 1);
+    n = read(read_end.get(), &ok, 1);
   } while (n < 0 && errno == EINTR);
-  close(status_pipe[0]);
+  read_end.reset();
   wait_for(middle);
   return n == 1 && ok == 1;
 }

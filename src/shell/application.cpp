@@ -14,6 +14,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/events.hpp"
+#include "shell/glib_handle.hpp"
 #include "shell/main_loop.hpp"
 
 namespace vpm::shell {
@@ -63,7 +64,7 @@ class Application {
   int exit_code() const { return exit_code_; }
 
  private:
-  WebKitWebContext* make_context();
+  ObjectHandle<WebKitWebContext> make_context();
   void close() {
     if (window_ != nullptr) {
       gtk_widget_destroy(window_);
@@ -86,23 +87,20 @@ class Application {
   std::atomic<int> exit_code_{0};
 };
 
-WebKitWebContext* Application::make_context() {
+ObjectHandle<WebKitWebContext> Application::make_context() {
   // Local storage (the page keeps its language there) lives in the application's own
   // folders, so it outlasts the process.
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), kDataFolder, nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), kDataFolder, nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  g_free(data_dir);
-  g_free(cache_dir);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  if (context == nullptr) return nullptr;
-  register_page_scheme(context);
+  const StringHandle data_dir(g_build_filename(g_get_user_data_dir(), kDataFolder, nullptr));
+  const StringHandle cache_dir(g_build_filename(g_get_user_cache_dir(), kDataFolder, nullptr));
+  const ObjectHandle<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  ObjectHandle<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+  if (!context) return context;
+  register_page_scheme(context.get());
 
   if (automation_) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started",
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                        // The session drives the one window there is.
                        g_signal_connect(session, "create-web-view",
@@ -117,14 +115,13 @@ WebKitWebContext* Application::make_context() {
 }
 
 std::expected<void, std::string> Application::open() {
-  WebKitWebContext* context = make_context();
-  if (context == nullptr) return std::unexpected("cannot create the web context");
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                              "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(context);
+  const auto context = make_context();
+  if (!context) return std::unexpected("cannot create the web context");
+  const ObjectHandle<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  // The view holds its own references to both; the window takes the view's floating one.
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(),
+                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   if (view == nullptr || !WEBKIT_IS_WEB_VIEW(view)) return std::unexpected("cannot create the web view");
   view_ = WEBKIT_WEB_VIEW(view);
 

@@ -6,6 +6,9 @@
 #include <array>
 #include <utility>
 
+#include "shell/content_security_policy.hpp"
+#include "shell/glib_handle.hpp"
+
 namespace vpm::shell {
 namespace {
 
@@ -30,46 +33,42 @@ bool plain_path(std::string_view path) {
   return true;
 }
 
-void respond(WebKitURISchemeRequest* request, GBytes* body, guint status, const char* reason,
+void respond(WebKitURISchemeRequest* request, const BytesHandle& body, guint status, const char* reason,
              const char* content_type) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  // The headers given here replace all others, Content-Type included.
+  const ObjectHandle<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
+  const ObjectHandle<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  // The headers given here replace all others, Content-Type included. The response
+  // takes the headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void not_found(WebKitURISchemeRequest* request) {
   static constexpr std::string_view kBody = "not found\n";
-  GBytes* body = g_bytes_new_static(kBody.data(), kBody.size());
-  respond(request, body, 404, "Not Found", "text/plain; charset=utf-8");
-  g_bytes_unref(body);
+  respond(request, BytesHandle(g_bytes_new_static(kBody.data(), kBody.size())), 404, "Not Found",
+          "text/plain; charset=utf-8");
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   // The handler sees every address of the scheme, whatever its host.
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  if (uri == nullptr) return not_found(request);
-  const char* host = g_uri_get_host(uri);
-  const std::string path = g_uri_get_path(uri);  // percent escapes already decoded
+  const UriHandle uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+  if (!uri) return not_found(request);
+  const char* host = g_uri_get_host(uri.get());
+  const std::string path = g_uri_get_path(uri.get());  // percent escapes already decoded
   const bool own_host = host != nullptr && std::string_view(host) == kPageHost;
-  g_uri_unref(uri);
   if (!own_host || !plain_path(path)) return not_found(request);
 
   const std::string resource = std::string(kResourceRoot) + path;
-  GBytes* body = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (body == nullptr) return not_found(request);
+  const BytesHandle body(g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!body) return not_found(request);
   respond(request, body, 200, "OK", mime_type(path));
-  g_bytes_unref(body);
 }
 
 }  // namespace

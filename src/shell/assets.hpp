@@ -1,7 +1,7 @@
 #pragma once
 // The page's files, built into the executable as GLib resources and served to the
 // web view over the application's own URI scheme, each answer under the page's
-// content security policy.
+// content security policy (content_security_policy.txt).
 
 #include <webkit2/webkit2.h>
 
@@ -12,8 +12,6 @@ namespace vpm::shell {
 
 inline constexpr const char* kPageScheme = "zqm";
 inline constexpr const char* kPageHost = "app";
-inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 // The address of one page file, e.g. "zqm://app/index.html".
 std::string page_address(std::string_view file);

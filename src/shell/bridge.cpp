@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <memory>
+
 #include "core/json.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
@@ -10,10 +12,11 @@ namespace {
 
 constexpr const char* kChannel = "zqmShell";
 
+using UserScriptHandle = Handle<WebKitUserScript, webkit_user_script_unref, webkit_user_script_ref>;
+
 std::string take_string(char* text) {
-  std::string result = text != nullptr ? text : "";
-  g_free(text);
-  return result;
+  const StringHandle owned(text);
+  return owned ? owned.get() : "";
 }
 
 // Calls come only from the page itself: a view that somehow shows another address
@@ -40,11 +43,10 @@ std::string envelope(const commands::Outcome& outcome) {
 void Bridge::attach(WebKitWebView* view) {
   view_ = view;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  const UserScriptHandle script(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                       nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
   g_signal_connect(content, "script-message-with-reply-received::zqmShell", G_CALLBACK(on_call), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
 }
@@ -71,29 +73,28 @@ gboolean Bridge::on_call(WebKitUserContentManager*, JSCValue* message, WebKitScr
     }
   }
 
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
+  auto call =
+      std::make_shared<PendingCall>(ScriptReplyHandle::ref(reply), ObjectHandle<JSCContext>::ref(context));
   if (!refused.empty()) {
-    bridge->answer(reply, context, envelope(std::unexpected(refused)));
+    bridge->answer(*call, envelope(std::unexpected(refused)));
     return TRUE;
   }
   // The answer comes on the call's worker thread and is handed to the page on the
   // main thread; the bridge lives as long as the process, so `bridge` stays valid.
-  bridge->table_.call(std::move(name), std::move(args), [bridge, reply, context](commands::Outcome outcome) {
-    post_to_main(
-        [bridge, reply, context, text = envelope(outcome)] { bridge->answer(reply, context, text); });
+  bridge->table_.call(std::move(name), std::move(args), [bridge, call](commands::Outcome outcome) {
+    post_to_main([bridge, call, text = envelope(outcome)] { bridge->answer(*call, text); });
   });
   return TRUE;
 }
 
-void Bridge::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+void Bridge::answer(PendingCall& call, const std::string& text) {
+  // Moved out so that they are given back here, on the main thread.
+  const auto reply = std::move(call.reply);
+  const auto context = std::move(call.context);
   if (view_ != nullptr) {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    const ObjectHandle<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
   }
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
 }
 
 }  // namespace vpm::shell

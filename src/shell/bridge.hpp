@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "commands/table.hpp"
+#include "shell/glib_handle.hpp"
 
 namespace vpm::shell {
 
@@ -23,6 +24,9 @@ inline constexpr const char* kDeliverCall = "window.zqmShell.__deliver";
 
 // The envelope text of one answer.
 std::string envelope(const commands::Outcome& outcome);
+
+using ScriptReplyHandle =
+    Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
 
 class Bridge {
  public:
@@ -34,9 +38,17 @@ class Bridge {
   void detach() { view_ = nullptr; }
 
  private:
+  // A call waiting for its answer. Its references are taken and given back on the
+  // main thread only: the worker that runs the command carries the record along but
+  // may drop the last pointer to it.
+  struct PendingCall {
+    ScriptReplyHandle reply;
+    ObjectHandle<JSCContext> context;
+  };
+
   static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self);
-  void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text);
+  void answer(PendingCall& call, const std::string& text);
 
   commands::CommandTable& table_;
   WebKitWebView* view_ = nullptr;

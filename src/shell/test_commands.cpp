@@ -18,31 +18,26 @@ std::expected<std::uint64_t, std::string> whole_number(const std::string& text, 
 }  // namespace
 
 std::vector<commands::CommandSpec> test_commands() {
-  using commands::Args;
-  using commands::ArgType;
+  using commands::command;
   using commands::Context;
   using commands::Outcome;
   return {
-      {"test_echo",
-       {{"value", ArgType::Object}},
-       [](Context&, const Args& args) -> Outcome { return args.object(0); }},
-      {"test_emit",
-       {{"count", ArgType::String}},
-       [](Context& context, const Args& args) -> Outcome {
-         const auto count = whole_number(args.str(0), "count");
-         if (!count) return std::unexpected(count.error());
-         for (std::uint64_t i = 0; i < *count; ++i) context.emit("test-event", Json{{"i", i}});
-         return Json(nullptr);
-       }},
-      {"test_fail", {}, [](Context&, const Args&) -> Outcome { return std::unexpected(kTestFailure); }},
-      {"test_quit",
-       {{"code", ArgType::String}},
-       [](Context& context, const Args& args) -> Outcome {
-         const auto code = whole_number(args.str(0), "code");
-         if (!code || *code > 255) return std::unexpected("code must be a whole number up to 255");
-         context.quit(static_cast<int>(*code));
-         return Json(nullptr);
-       }},
+      command("test_echo", {"value"}, [](Context&, const Json& value) -> Outcome { return value; }),
+      command("test_emit", {"count"},
+              [](Context& context, const std::string& count_text) -> Outcome {
+                const auto count = whole_number(count_text, "count");
+                if (!count) return std::unexpected(count.error());
+                for (std::uint64_t i = 0; i < *count; ++i) context.emit("test-event", Json{{"i", i}});
+                return Json(nullptr);
+              }),
+      command("test_fail", {}, [](Context&) -> Outcome { return std::unexpected(kTestFailure); }),
+      command("test_quit", {"code"},
+              [](Context& context, const std::string& code_text) -> Outcome {
+                const auto code = whole_number(code_text, "code");
+                if (!code || *code > 255) return std::unexpected("code must be a whole number up to 255");
+                context.quit(static_cast<int>(*code));
+                return Json(nullptr);
+              }),
   };
 }
 

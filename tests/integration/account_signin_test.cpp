@@ -6,14 +6,14 @@
 
 #include <fstream>
 
-#include "commands/table.hpp"
 #include "core/fs.hpp"
 #include "core/limits.hpp"
+#include "manager/account/account.hpp"
 #include "manager/api/api_client.hpp"
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
-#include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace vpm::test {
 namespace {
@@ -25,18 +25,11 @@ const char* const kNetworkFailurePattern = "cannot reach the Vessik server \\(.+
 
 class Account : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_.control("POST", "/test/reset");
-    // For the calls made in this process; child processes get env().
-    set_env("ZQM_SERVER", server_.url().c_str());
-    set_env("ZQM_SESSION_FILE", session_.c_str());
-  }
+  void SetUp() override { server_.control("POST", "/test/reset"); }
   void TearDown() override { core::limits() = core::Limits{}; }
 
-  EnvMap env(const std::string& server) const {
-    return {{"ZQM_SERVER", server}, {"ZQM_SESSION_FILE", session_.string()}, {"HOME", dir_.path().string()}};
-  }
-  EnvMap env() const { return env(server_.url()); }
+  EnvMap env(const std::string& server) const { return app_.env({{"ZQM_SERVER", server}}); }
+  EnvMap env() const { return app_.env(); }
 
   void store_session(const std::string& token) {
     std::filesystem::create_directories(session_.parent_path());
@@ -47,17 +40,16 @@ class Account : public ::testing::Test {
 
   // The command table in this process, for the cases that shorten the time limits.
   commands::Outcome call(const std::string& name, const Json& args = Json::object()) {
-    EventRecorder sink;
-    commands::CommandTable table({sink, platform::system_platform(), [](int) {}}, commands::app_commands());
-    return table.call_sync(name, args);
+    return app_.call(name, args);
   }
 
-  ScopedEnv keep_server_{"ZQM_SERVER"};
-  ScopedEnv keep_file_{"ZQM_SESSION_FILE"};
   MakerServer server_;
   TempDir dir_;
   // In a folder that does not exist yet: signing in creates it.
   std::filesystem::path session_ = dir_.path() / "account/session.json";
+  TestApp app_{{.env = {{"ZQM_SERVER", server_.url()},
+                        {"ZQM_SESSION_FILE", session_.string()},
+                        {"HOME", dir_.path().string()}}}};
 };
 
 TEST_F(Account, SignInWithTheMailedCodeThenSignOut) {
@@ -104,7 +96,7 @@ TEST_F(Account, SignInWithTheMailedCodeThenSignOut) {
   EXPECT_EQ(server_.request_count("/v1/auth/logout"), 1);
   EXPECT_EQ(server_.last_request("/v1/auth/logout").at("headers").at("Authorization"), "Bearer " + token);
   // The token is gone on the server too.
-  EXPECT_EQ(api::ApiClient::request("GET", "/v1/products", token),
+  EXPECT_EQ(account::request("GET", "/v1/products", token),
             std::unexpected(std::string("the session has ended: sign in again")));
 
   auto after = invoke("state", {}, env());
@@ -180,7 +172,7 @@ TEST_F(Account, ARefusedTokenSignsOutButAnUnauthenticatedRefusalDoesNot) {
             std::unexpected(std::string("who are you")));
   EXPECT_TRUE(std::filesystem::exists(session_));
 
-  EXPECT_EQ(api::ApiClient::request("GET", "/v1/products", "revoked-or-never-issued"),
+  EXPECT_EQ(account::request("GET", "/v1/products", "revoked-or-never-issued"),
             std::unexpected(std::string("the session has ended: sign in again")));
   EXPECT_FALSE(std::filesystem::exists(session_));
   EXPECT_EQ(call("state")->at("signed_in"), false);
@@ -201,8 +193,8 @@ TEST(AccountTls, AnUntrustedCertificateIsRefused) {
   MakerServer server(options);
   ASSERT_TRUE(server.url().starts_with("https://"));
   TempDir dir;
-  auto sent = invoke("send_code", {{"email", "a@b.co"}},
-                     {{"ZQM_SERVER", server.url()}, {"ZQM_SESSION_FILE", (dir.path() / "s.json").string()}});
+  const TestApp app({.env = {{"ZQM_SERVER", server.url()}, {"ZQM_SESSION_FILE", (dir.path() / "s.json").string()}}});
+  auto sent = app.invoke("send_code", {{"email", "a@b.co"}});
   EXPECT_EQ(sent.status, 1);
   EXPECT_THAT(sent.error(), MatchesRegex(kNetworkFailurePattern));
   EXPECT_THAT(sent.error(), HasSubstr("certificate"));

@@ -14,6 +14,7 @@
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace vpm::test {
 namespace {
@@ -44,13 +45,13 @@ class Faults : public ::testing::Test {
     write(session_file, core::dump_compact(session));
   }
 
-  EnvMap env() const {
-    return {{"HOME", home.path().string()},
-            {"ZQM_SERVER", server.url()},
-            {"ZQM_SESSION_FILE", session_file.string()},
-            {"ZQM_VST3_DIR", (home.path() / "VST3").string()},
-            {"ZQM_AU_DIR", (home.path() / "Components").string()}};
-  }
+  TestApp app{{.env = {{"HOME", home.path().string()},
+                       {"ZQM_SERVER", server.url()},
+                       {"ZQM_SESSION_FILE", session_file.string()},
+                       {"ZQM_VST3_DIR", (home.path() / "VST3").string()},
+                       {"ZQM_AU_DIR", (home.path() / "Components").string()}}}};
+
+  EnvMap env() const { return app.env(); }
 };
 
 TEST_F(Faults, AConnectionDroppedBeforeTheAnswerIsANetworkFailure) {

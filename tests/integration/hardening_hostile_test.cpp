@@ -21,7 +21,7 @@
 #include "core/text.hpp"
 #include "manager/catalogue/release.hpp"
 #include "manager/plugins/dirs.hpp"
-#include "manager/plugins/download.hpp"
+#include "manager/transfer/download.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 
@@ -151,7 +151,7 @@ TEST_F(Hostile, AnUntrustedCertificateIsRefusedByTheDownload) {
   const auto read = catalogue::read_release(release);
   ASSERT_TRUE(read) << read.error();
   const fs::path file = dir.path() / "download.zip";
-  const auto result = plugins::download_release(*read, file, [](std::uint64_t, std::uint64_t) {});
+  const auto result = transfer::download_release(*read, file, [](std::uint64_t, std::uint64_t) {});
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), StartsWith("download failed ("));
   EXPECT_FALSE(fs::exists(file));
@@ -187,7 +187,7 @@ TEST_F(Hostile, AFullDiskGivesTheSystemText) {
 
   const auto read = catalogue::read_release(release);
   ASSERT_TRUE(read) << read.error();
-  const auto result = plugins::download_release(*read, small / "big.zip", [](std::uint64_t, std::uint64_t) {});
+  const auto result = transfer::download_release(*read, small / "big.zip", [](std::uint64_t, std::uint64_t) {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No space left on device (os error 28)");
   std::error_code ec;

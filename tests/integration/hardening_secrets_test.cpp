@@ -15,6 +15,7 @@
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace vpm::test {
 namespace {
@@ -52,14 +53,14 @@ class Secrets : public ::testing::Test {
     write(session_file, core::dump_compact(Json{{"server", server.url()}, {"email", kEmail}, {"token", token}}));
   }
 
-  EnvMap env() const {
-    return {{"HOME", home.path().string()},
-            {"PATH", bin.string() + ":/usr/bin:/bin"},
-            {"ZQM_SERVER", server.url()},
-            {"ZQM_SESSION_FILE", session_file.string()},
-            {"ZQM_VST3_DIR", (home.path() / "VST3").string()},
-            {"ZQM_AU_DIR", (home.path() / "Components").string()}};
-  }
+  TestApp app{{.env = {{"HOME", home.path().string()},
+                       {"PATH", bin.string() + ":/usr/bin:/bin"},
+                       {"ZQM_SERVER", server.url()},
+                       {"ZQM_SESSION_FILE", session_file.string()},
+                       {"ZQM_VST3_DIR", (home.path() / "VST3").string()},
+                       {"ZQM_AU_DIR", (home.path() / "Components").string()}}}};
+
+  EnvMap env() const { return app.env(); }
 
   // Everything the run showed: its answer line, its events and its console.
   std::string everything(const InvokeResult& r) const {

@@ -6,7 +6,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -16,11 +15,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "core/curl.hpp"
 #include "core/json.hpp"
+#include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm::test {
@@ -28,18 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char piece[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(piece, sizeof piece, "%02x", digest[i]);
-    hex += piece;
-  }
-  return hex;
-}
+using core::sha256_hex;
 
 Json parse(const std::string& text) {
   auto parsed = core::parse_json(text);
@@ -85,7 +78,9 @@ std::map<std::string, ZipItem> read_zip(const std::string& bytes) {
 }
 
 // The raw bytes a server sends for one request, read until it closes or `wait` passes.
-std::string raw_exchange(int port, const std::string& target, std::chrono::milliseconds wait = 10s) {
+// `answering` runs once, when the first bytes of the answer arrive.
+std::string raw_exchange(int port, const std::string& target, std::chrono::milliseconds wait = 10s,
+                         const std::function<void()>& answering = {}) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -99,8 +94,10 @@ std::string raw_exchange(int port, const std::string& target, std::chrono::milli
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string data;
   char buffer[65536];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    if (data.empty() && answering) answering();
     data.append(buffer, static_cast<std::size_t>(n));
+  }
   close(fd);
   return data;
 }
@@ -353,18 +350,12 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
 }
 
 bool verifies(EVP_PKEY* key, const std::string& hex, const std::string& message) {
-  if (hex.size() != 128) return false;
-  std::string signature;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    signature.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok =
-      EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  return ok;
+  const auto signature = core::from_hex(hex);
+  if (hex.size() != 128 || !signature) return false;
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  return EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
+         EVP_DigestVerify(ctx.get(), signature->data(), signature->size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 TEST(MakerServer, ServesASignedUpdateImageOfTheGivenBundle) {
@@ -424,13 +415,14 @@ TEST(MakerServer, TlsServerWithItsOwnCertificate) {
   EXPECT_NE(server.console().find("certificate "), std::string::npos);
 
   // A client that checks certificates refuses it.
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, (server.url() + "/v1/app").c_str());
+  core::CurlEasy curl;
+  ASSERT_TRUE(curl);
+  core::set_common_options(curl);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, (server.url() + "/v1/app").c_str());
   curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION,
+      curl.get(), CURLOPT_WRITEFUNCTION,
       +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
-  EXPECT_EQ(curl_easy_perform(curl), CURLE_PEER_FAILED_VERIFICATION);
-  curl_easy_cleanup(curl);
+  EXPECT_EQ(curl.perform(), CURLE_PEER_FAILED_VERIFICATION);
 }
 
 TEST(MakerServer, StopsWithAStalledDownloadOpenAndRemovesItsData) {
@@ -440,9 +432,18 @@ TEST(MakerServer, StopsWithAStalledDownloadOpenAndRemovesItsData) {
   {
     MakerServer server;
     server.control("POST", "/test/file", Json{{"name", "slow.bin"}, {"size", 100000}});
-    client =
-        std::thread([port = server.port()] { raw_exchange(port, "/files/slow.bin?stall_after=10", 60s); });
-    while (server.request_count("/files/slow.bin") == 0) std::this_thread::sleep_for(10ms);
+    // The server stops once it is in the middle of the answer.
+    std::promise<void> answering;
+    client = std::thread([port = server.port(), &answering] {
+      bool told = false;
+      const auto tell = [&] {
+        told = true;
+        answering.set_value();
+      };
+      raw_exchange(port, "/files/slow.bin?stall_after=10", 60s, tell);
+      if (!told) answering.set_value();  // no answer at all: stop waiting rather than hang
+    });
+    answering.get_future().wait();
   }
   client.join();
   std::string left;

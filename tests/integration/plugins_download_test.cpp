@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,29 +11,18 @@
 
 #include "core/fs.hpp"
 #include "core/limits.hpp"
-#include "manager/plugins/download.hpp"
-#include "plugins_scripted_http.hpp"
+#include "core/sha256.hpp"
+#include "manager/transfer/download.hpp"
+#include "support/scripted_http.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vpm::plugins {
+namespace vpm::transfer {
 namespace {
 
+using core::sha256_hex;
 using plugins_test::ScriptedHttp;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), hash, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  static constexpr char digits[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += digits[hash[i] >> 4];
-    hex += digits[hash[i] & 15];
-  }
-  return hex;
-}
 
 std::string pattern(std::size_t size) {
   std::string data(size, '\0');
@@ -328,4 +316,4 @@ TEST_F(DownloadTest, NothingListeningIsAConnectFailure) {
 }
 
 }  // namespace
-}  // namespace vpm::plugins
+}  // namespace vpm::transfer

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "core/fs.hpp"
-#include "plugins_fixtures.hpp"
-#include "plugins_release_server.hpp"
+#include "support/plugin_fixtures.hpp"
+#include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm::plugins {
@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 using plugins_test::read_text;
 using plugins_test::write_text;
 using plugins_test::ZipEntry;
+using test::file_entry;
+using test::symlink_entry;
 
 std::vector<ZipEntry> both_bundles(const std::string& id, const std::string& version) {
   auto entries = plugins_test::bundle_entries(id + ".vst3", version);
@@ -58,11 +60,10 @@ class InstallTest : public ::testing::Test {
   fs::path vst3_ = home_ / "Library/Audio/Plug-Ins/VST3";
   fs::path au_ = home_ / "Library/Audio/Plug-Ins/Components";
   plugins_test::ReleaseServer server_;
-  test::ScopedEnv home_env_{"HOME", home_.c_str()};
-  test::ScopedEnv tmp_env_{"TMPDIR", tmp_.c_str()};
-  test::ScopedEnv vst3_env_{"ZQM_VST3_DIR", nullptr};
-  test::ScopedEnv au_env_{"ZQM_AU_DIR", nullptr};
-  plugins_test::InProcessCommands commands_;
+  plugins_test::InProcessCommands commands_{{{"HOME", home_.string()},
+                                             {"TMPDIR", tmp_.string()},
+                                             {"ZQM_VST3_DIR", std::nullopt},
+                                             {"ZQM_AU_DIR", std::nullopt}}};
 };
 
 TEST_F(InstallTest, Vst3OnlyReportsProgressAndLeavesTheAudioUnitAlone) {
@@ -105,7 +106,7 @@ TEST_F(InstallTest, BothBundlesRefreshTheRegistryButADevelopmentLinkStays) {
 
 TEST_F(InstallTest, OlderOrTheSameReleaseReplacesTheBundlesWhole) {
   auto newer = both_bundles("Fizz", "2.0.0");
-  newer.push_back({"Fizz.vst3/Contents/Resources/only-in-2.txt", "x"});
+  newer.push_back(file_entry("Fizz.vst3/Contents/Resources/only-in-2.txt", "x"));
   ASSERT_TRUE(install("Fizz", newer, "2.0.0"));
   EXPECT_EQ(install("Fizz", both_bundles("Fizz", "1.0.0"), "1.0.0"), Json::array({"VST3 1.0.0", "AU 1.0.0"}));
   EXPECT_EQ(installed(vst3_ / "Fizz.vst3"), "program 1.0.0");
@@ -153,7 +154,7 @@ TEST_F(InstallTest, ArchivesWithoutTheProductsBundlesChangeNothing) {
       plugins_test::bundle_entries("fizz.vst3", "1.0.0"),      // letter case differs
       plugins_test::bundle_entries("Fizz Box.vst3", "1.0.0"),  // the display name
       plugins_test::bundle_entries("sub/Fizz.vst3", "1.0.0"),  // not at the top
-      {{"readme.txt", "hello"}},
+      {file_entry("readme.txt", "hello")},
   };
   for (const auto& entries : archives) {
     const auto result = install("Fizz", entries, "1.0.0");
@@ -169,9 +170,9 @@ TEST_F(InstallTest, AnArchiveReachingOutsideItsFolderIsRefused) {
   const auto outside = dir_.path() / "outside";
   fs::create_directories(outside);
   const std::vector<std::vector<ZipEntry>> archives = {
-      {{"Fizz.vst3/Contents/x", "fine"}, {"../../x", "escaped"}},
-      {{(outside / "x").string(), "escaped"}},
-      {{"Fizz.vst3", outside.string(), true}, {"Fizz.vst3/x", "escaped"}},
+      {file_entry("Fizz.vst3/Contents/x", "fine"), file_entry("../../x", "escaped")},
+      {file_entry((outside / "x").string(), "escaped")},
+      {symlink_entry("Fizz.vst3", outside.string()), file_entry("Fizz.vst3/x", "escaped")},
   };
   for (const auto& entries : archives) {
     const auto result = install("Fizz", entries, "1.0.0");
@@ -217,7 +218,7 @@ TEST_F(InstallTest, AcrossVolumesTheBundleArrivesByCopy) {
     EXPECT_EQ(installed(au_ / "Fizz.component"), "program 1.4.2");
 
     auto linked = both_bundles("Fizz", "1.5.0");
-    linked.push_back({"Fizz.vst3/Contents/Resources/folder-link", "deep", true});
+    linked.push_back(symlink_entry("Fizz.vst3/Contents/Resources/folder-link", "deep"));
     const auto result = install("Fizz", linked, "1.5.0");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),

@@ -11,10 +11,11 @@
 #include "core/fs.hpp"
 #include "core/limits.hpp"
 #include "manager/plugins/dirs.hpp"
-#include "manager/plugins/download.hpp"
+#include "manager/transfer/download.hpp"
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace vpm::plugins {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using transfer::download_release;
 
 catalogue::Release release_from(const Json& file, std::uint64_t size) {
   catalogue::Release release;
@@ -116,10 +118,11 @@ TEST(MakerServerInstall, CatalogueReleasesInstallRollBackAndUninstall) {
   const auto au = dir.path() / "components";
   const auto tmp = dir.path() / "tmp";
   fs::create_directories(tmp);
-  const test::EnvMap env = {{"HOME", dir.path().string()},
-                            {"TMPDIR", tmp.string()},
-                            {"ZQM_VST3_DIR", vst3.string()},
-                            {"ZQM_AU_DIR", au.string()}};
+  const test::TestApp app({.env = {{"HOME", dir.path().string()},
+                                   {"TMPDIR", tmp.string()},
+                                   {"ZQM_VST3_DIR", vst3.string()},
+                                   {"ZQM_AU_DIR", au.string()}}});
+  const test::EnvMap env = app.env();
 
   for (const auto& release : {history[0], history[1], history[0]}) {
     const std::string version = release["version"];

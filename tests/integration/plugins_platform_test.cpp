@@ -9,17 +9,20 @@
 
 #include <filesystem>
 
-#include "manager/plugins/copy_tree.hpp"
-#include "plugins_fixtures.hpp"
+#include "platform/copy_tree.hpp"
+#include "support/plugin_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm::plugins {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::copy_tree;
 using plugins_test::read_text;
 using plugins_test::write_text;
 using plugins_test::ZipEntry;
+using test::file_entry;
+using test::symlink_entry;
 
 int mode_of(const fs::path& path) {
   struct stat st {};
@@ -47,7 +50,7 @@ class ShmDir {
 TEST(UnpackZip, BundleArrivesWithItsModesAndLinks) {
   test::TempDir dir;
   const auto zip = dir.path() / "release.zip";
-  plugins_test::write_zip(zip, plugins_test::bundle_entries("Fizz.vst3", "1.4.2"));
+  test::write_zip_or_throw(zip, plugins_test::bundle_entries("Fizz.vst3", "1.4.2"));
   platform::LinuxPlatform platform;
   const auto stage = dir.path() / "stage";
   ASSERT_TRUE(platform.unpack_zip(zip, stage));
@@ -62,18 +65,18 @@ TEST(UnpackZip, AnEntryLeavingTheStageFailsTheWholeUnpack) {
   const auto outside = dir.path() / "outside";
   fs::create_directories(outside);
   const std::vector<std::pair<std::string, std::vector<ZipEntry>>> cases = {
-      {"dot-dot", {{"Fizz.vst3/ok", "fine"}, {"../outside/x", "escaped"}}},
-      {"dot-dot inside", {{"Fizz.vst3/../../outside/x", "escaped"}}},
-      {"absolute", {{(outside / "x").string(), "escaped"}}},
-      {"through a link", {{"Fizz.vst3", outside.string(), true}, {"Fizz.vst3/x", "escaped"}}},
-      {"through a relative link", {{"up", "../outside", true}, {"up/x", "escaped"}}},
+      {"dot-dot", {file_entry("Fizz.vst3/ok", "fine"), file_entry("../outside/x", "escaped")}},
+      {"dot-dot inside", {file_entry("Fizz.vst3/../../outside/x", "escaped")}},
+      {"absolute", {file_entry((outside / "x").string(), "escaped")}},
+      {"through a link", {symlink_entry("Fizz.vst3", outside.string()), file_entry("Fizz.vst3/x", "escaped")}},
+      {"through a relative link", {symlink_entry("up", "../outside"), file_entry("up/x", "escaped")}},
   };
   platform::LinuxPlatform platform;
   for (const auto& [label, entries] : cases) {
     const auto work = dir.path() / "work";
     fs::create_directories(work / "a" / "b");
     const auto zip = work / "release.zip";
-    plugins_test::write_zip(zip, entries);
+    test::write_zip_or_throw(zip, entries);
     // The stage sits deep enough that "../outside" from it is not the folder above.
     EXPECT_FALSE(platform.unpack_zip(zip, work / "a" / "b" / "stage")) << label;
     EXPECT_TRUE(fs::is_empty(outside)) << label;

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "plugins_fixtures.hpp"
+#include "support/plugin_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm::plugins {
@@ -35,8 +35,7 @@ class PrefsTest : public ::testing::Test {
   fs::path support_ = home_ / "Library/Application Support/Vessik";
   fs::path jsfx_ = support_ / "JSFX";
   fs::path presets_ = home_ / "Library/Audio/Presets/Vessik";
-  test::ScopedEnv home_env_{"HOME", home_.c_str()};
-  plugins_test::InProcessCommands commands_;
+  plugins_test::InProcessCommands commands_{{{"HOME", home_.string()}}};
 };
 
 TEST_F(PrefsTest, ListsTheThreePlacesInPathOrder) {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "plugins_fixtures.hpp"
+#include "support/plugin_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm::plugins {
@@ -28,9 +28,7 @@ class UninstallTest : public ::testing::Test {
   test::TempDir dir_;
   fs::path vst3_ = dir_.path() / "VST3";
   fs::path au_ = dir_.path() / "Components";
-  test::ScopedEnv vst3_env_{"ZQM_VST3_DIR", vst3_.c_str()};
-  test::ScopedEnv au_env_{"ZQM_AU_DIR", au_.c_str()};
-  plugins_test::InProcessCommands commands_;
+  plugins_test::InProcessCommands commands_{{{"ZQM_VST3_DIR", vst3_.string()}, {"ZQM_AU_DIR", au_.string()}}};
 };
 
 TEST_F(UninstallTest, RemovesBothBundlesOnceThenFindsNothing) {

@@ -12,6 +12,7 @@
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace vpm::test {
 namespace {
@@ -79,13 +80,13 @@ class Products : public ::testing::Test {
     write(session_file, core::dump_compact(session));
   }
 
-  EnvMap env() const {
-    return {{"HOME", home.path().string()},
-            {"ZQM_SERVER", server.url()},
-            {"ZQM_SESSION_FILE", session_file.string()},
-            {"ZQM_VST3_DIR", vst3.string()},
-            {"ZQM_AU_DIR", au.string()}};
-  }
+  TestApp app{{.env = {{"HOME", home.path().string()},
+                       {"ZQM_SERVER", server.url()},
+                       {"ZQM_SESSION_FILE", session_file.string()},
+                       {"ZQM_VST3_DIR", vst3.string()},
+                       {"ZQM_AU_DIR", au.string()}}}};
+
+  EnvMap env() const { return app.env(); }
 
   void serve_catalogue(const std::string& answer) { server.control("POST", "/test/catalogue", json(answer)); }
 

@@ -9,15 +9,16 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/table.hpp"
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "manager/site/browser.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
+#include "support/fifo_signal.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/selfupdate_fixtures.hpp"
+#include "support/test_app.hpp"
+#include "support/selfupdate_fixtures.hpp"
 
 namespace vpm::test::selfupdate {
 namespace {
@@ -81,17 +82,19 @@ class SelfUpdate : public testing::Test {
       : apps_(temp_.path() / "Applications"),
         bundle_(apps_ / kAppName),
         work_root_(temp_.path() / "tmp"),
-        server_env_("ZQM_SERVER", server_.url().c_str()),
-        bundle_env_("ZQM_APP_BUNDLE", bundle_.c_str()),
-        key_env_("ZQM_UPDATE_KEY", test_public_key().c_str()),
-        tmp_env_("TMPDIR", work_root_.c_str()),
-        context_{sink_, platform_, [this](int code) { quit_codes_.push_back(code); }},
-        table_(context_, commands::app_commands()) {
+        app_({.env = {{"ZQM_SERVER", server_.url()},
+                      {"ZQM_APP_BUNDLE", bundle_.string()},
+                      {"ZQM_UPDATE_KEY", test_public_key()},
+                      {"TMPDIR", work_root_.string()},
+                      {"HOME", temp_.path().string()}},
+              .platform = &platform_,
+              .sink = &sink_,
+              .quit = [this](int code) { quit_codes_.push_back(code); }}) {
     fs::create_directories(work_root_);
     make_bundle(bundle_, "0.4.10");
   }
 
-  commands::Outcome run(const std::string& command) { return table_.call_sync(command, Json::object()); }
+  commands::Outcome run(const std::string& command) { return app_.call(command); }
 
   // Serves the bytes at /files/<name>; gives {url, sha256, size}.
   Json publish(const std::string& name, const std::string& bytes) {
@@ -109,7 +112,7 @@ class SelfUpdate : public testing::Test {
 
   // Publishes an image and offers it as the one manager release, signed with the test key.
   Json offer(const std::string& version, const std::vector<ZipEntry>& image) {
-    const auto file = publish("update-" + std::to_string(++images_) + ".dmg", zip_bytes(image));
+    const auto file = publish("update-" + std::to_string(++images_) + ".dmg", zip_bytes_or_throw(image));
     auto r = release(version, file["url"], file["sha256"], file["size"]);
     r["signature"] =
         sign_with_test_key("vessik-app-1:" + version + ":macos:" + file["sha256"].get<std::string>());
@@ -142,15 +145,10 @@ class SelfUpdate : public testing::Test {
   fs::path apps_;
   fs::path bundle_;
   fs::path work_root_;
-  ScopedEnv server_env_;
-  ScopedEnv bundle_env_;
-  ScopedEnv key_env_;
-  ScopedEnv tmp_env_;
   EventLog sink_;
   RecordingPlatform platform_;
   std::vector<int> quit_codes_;
-  commands::Context context_;
-  commands::CommandTable table_;
+  TestApp app_;
   int images_ = 0;
 };
 
@@ -255,8 +253,8 @@ TEST_F(SelfUpdate, CanSelfUpdateAnswersWhetherTheBundleMayBeReplaced) {
 
 TEST_F(SelfUpdate, ReplacesTheBundleAndRelaunchesIt) {
   auto image = app_entries(kAppName, "0.5.0");
-  image.push_back(zip_link("Applications", "/Applications"));
-  image.push_back(zip_file("Read me.txt", "drag the app to Applications"));
+  image.push_back(symlink_entry("Applications", "/Applications"));
+  image.push_back(file_entry("Read me.txt", "drag the app to Applications"));
   const auto offered = offer("0.5.0", image);
 
   const auto outcome = run("self_update");
@@ -297,7 +295,7 @@ TEST_F(SelfUpdate, InstallsTheBuildTheServerPublishesAndSigns) {
 }
 
 TEST_F(SelfUpdate, SignatureIsCheckedBeforeTheDownload) {
-  const auto image = zip_bytes(app_entries(kAppName, "0.5.0"));
+  const auto image = zip_bytes_or_throw(app_entries(kAppName, "0.5.0"));
   const auto file = publish("update.dmg", image);
   const std::string sha = file["sha256"];
   std::string upper_sha = sha;
@@ -367,9 +365,9 @@ TEST_F(SelfUpdate, RefusalsBeforeTheDownloadChangeNothing) {
 
 TEST_F(SelfUpdate, ImageFaultsLeaveTheBundleAndNoWorkFolder) {
   auto spaced = app_entries(kAppName, "0.5.0");
-  spaced[2] = zip_file(std::string(kAppName) + "/Contents/Info.plist", info_plist("0.5.0 "));
+  spaced[2] = file_entry(std::string(kAppName) + "/Contents/Info.plist", info_plist("0.5.0 "));
   auto linked_only = app_entries("Payload", "0.5.0");
-  linked_only.push_back(zip_link(kAppName, "Payload"));
+  linked_only.push_back(symlink_entry(kAppName, "Payload"));
   struct Case {
     const char* name;
     std::vector<ZipEntry> image;
@@ -379,7 +377,7 @@ TEST_F(SelfUpdate, ImageFaultsLeaveTheBundleAndNoWorkFolder) {
       {"another version", app_entries(kAppName, "0.5.1"), "the disk image holds another version"},
       {"version with a trailing blank", spaced, "the disk image holds another version"},
       {"the only app is a link", linked_only, "the disk image has no app"},
-      {"no app", {zip_file("Read me.txt", "nothing here")}, "the disk image has no app"},
+      {"no app", {file_entry("Read me.txt", "nothing here")}, "the disk image has no app"},
   };
   for (const auto& c : cases) {
     offer("0.5.0", c.image);
@@ -467,23 +465,18 @@ TEST_F(SelfUpdate, RelaunchFailureIsReportedWithTheNewVersionInPlace) {
 // bundle's executable runs a moment later.
 TEST_F(SelfUpdate, ThroughTheHarnessTheProcessQuitsAndTheNewCopyStarts) {
   const auto marker = temp_.path() / "started";
+  FifoSignal started(temp_.path() / "started.signal");
   auto image = app_entries(kAppName, "0.5.0");
-  image[4] = zip_file(std::string(kAppName) + "/Contents/MacOS/" + kExecutable,
-                      "#!/bin/sh\necho 0.5.0 > '" + marker.string() + "'\n", 0755);
+  image[4] = file_entry(std::string(kAppName) + "/Contents/MacOS/" + kExecutable,
+                        "#!/bin/sh\necho 0.5.0 > '" + marker.string() + "'\n" + started.shell_command() + "\n",
+                        0755);
   offer("0.5.0", image);
 
-  const auto result = invoke("self_update", Json::object(),
-                             {{"ZQM_SERVER", server_.url()},
-                              {"ZQM_APP_BUNDLE", bundle_.string()},
-                              {"ZQM_UPDATE_KEY", test_public_key()},
-                              {"TMPDIR", work_root_.string()},
-                              {"HOME", temp_.path().string()}});
+  const auto result = app_.invoke("self_update");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.is_null()) << "no answer: " << result.out.dump();
   EXPECT_FALSE(result.events.empty());
-  for (int i = 0; i < 200 && read_text(marker).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  started.wait(std::chrono::seconds(30));
   EXPECT_EQ(read_text(marker), "0.5.0\n");
   EXPECT_EQ(bundle_version(), info_plist("0.5.0"));
   EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());

@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "platform/linux/linux_platform.hpp"
+#include "support/fifo_signal.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/selfupdate_fixtures.hpp"
+#include "support/selfupdate_fixtures.hpp"
 
 namespace vpm::test::selfupdate {
 namespace {
@@ -21,17 +22,17 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-fs::path write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
-  write_file(path, zip_bytes(entries));
+fs::path write_image(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  write_zip_or_throw(path, entries);
   return path;
 }
 
 TEST(LinuxImage, AttachUnpacksTheImageKeepingLinksAndModesAndDetachRemovesIt) {
   TempDir temp;
   auto entries = app_entries(kAppName, "0.5.0");
-  entries.push_back(zip_link("Applications", "/Applications"));
-  entries.push_back(zip_file("private.txt", "secret", 0600));
-  const auto image = write_zip(temp.path() / "update.dmg", entries);
+  entries.push_back(symlink_entry("Applications", "/Applications"));
+  entries.push_back(file_entry("private.txt", "secret", 0600));
+  const auto image = write_image(temp.path() / "update.dmg", entries);
   const auto mount = temp.path() / "work" / "mnt";
 
   platform::LinuxPlatform platform;
@@ -55,14 +56,14 @@ TEST(LinuxImage, AttachRefusesEntriesThatLeaveTheMountPoint) {
   const auto outside = temp.path() / "outside";
   fs::create_directories(outside);
   const std::pair<const char*, std::vector<ZipEntry>> cases[] = {
-      {"dot-dot", {zip_file("../escape.txt", "x")}},
-      {"nested dot-dot", {zip_dir("a/"), zip_file("a/../../escape.txt", "x")}},
-      {"absolute", {zip_file((outside / "escape.txt").string(), "x")}},
-      {"through a link", {zip_link("link", outside.string()), zip_file("link/escape.txt", "x")}},
+      {"dot-dot", {file_entry("../escape.txt", "x")}},
+      {"nested dot-dot", {folder_entry("a/"), file_entry("a/../../escape.txt", "x")}},
+      {"absolute", {file_entry((outside / "escape.txt").string(), "x")}},
+      {"through a link", {symlink_entry("link", outside.string()), file_entry("link/escape.txt", "x")}},
   };
   platform::LinuxPlatform platform;
   for (const auto& [name, entries] : cases) {
-    const auto image = write_zip(temp.path() / "update.dmg", entries);
+    const auto image = write_image(temp.path() / "update.dmg", entries);
     const auto mount = temp.path() / "mnt";
     EXPECT_FALSE(platform.attach_image(image, mount)) << name;
     EXPECT_FALSE(fs::exists(outside / "escape.txt")) << name;
@@ -125,17 +126,17 @@ TEST(LinuxRelaunch, StartsTheBundlesExecutableAboutASecondLater) {
   TempDir temp;
   const auto bundle = temp.path() / kAppName;
   const auto marker = temp.path() / "started";
+  FifoSignal started(temp.path() / "started.signal");
   write_file(bundle / "Contents/Info.plist", info_plist("0.5.0", "run me"));
-  write_file(bundle / "Contents/MacOS/run me", "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n",
+  write_file(bundle / "Contents/MacOS/run me",
+             "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n" + started.shell_command() + "\n",
              fs::perms(0755));
 
   platform::LinuxPlatform platform;
   ASSERT_TRUE(platform.relaunch(bundle));
   // The starter waits a second before it runs the executable.
   EXPECT_FALSE(fs::exists(marker));
-  for (int i = 0; i < 200 && read_text(marker).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  started.wait(std::chrono::seconds(30));
   EXPECT_EQ(read_text(marker), (bundle / "Contents/MacOS/run me").string() + "\n");
 }
 

@@ -8,11 +8,12 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
-export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
+const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const UI_DIR = path.join(SOURCE_DIR, 'ui');
 
 // The application serves its page under this policy; serving it here too keeps inline
 // scripts and foreign origins out of the tests as they are out of the window.
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+const CSP = (await fs.readFile(path.join(SOURCE_DIR, 'src/shell/content_security_policy.txt'), 'utf8')).trim();
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg' };
 
 export function launch() {

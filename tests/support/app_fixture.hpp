@@ -1,7 +1,7 @@
 #pragma once
 // The whole command table against a local maker's server, with every folder the
 // commands touch (home, plug-in folders, temporary folder, session file) inside one
-// fresh temporary folder.
+// fresh temporary folder. The same settings reach tools/invoke through app.invoke.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 #include "commands/table.hpp"
 #include "core/json.hpp"
-#include "platform/platform.hpp"
 #include "support/maker_server.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace vpm::test {
 
@@ -27,14 +27,15 @@ class AppFixture : public ::testing::Test {
   std::filesystem::path au = dir.path() / "Components";
   std::filesystem::path tmp = dir.path() / "tmp";
   std::filesystem::path session_file = dir.path() / "account/session.json";
-  ScopedEnv home_env{"HOME", home.c_str()};
-  ScopedEnv server_env{"ZQM_SERVER", server.url().c_str()};
-  ScopedEnv session_env{"ZQM_SESSION_FILE", session_file.c_str()};
-  ScopedEnv vst3_env{"ZQM_VST3_DIR", vst3.c_str()};
-  ScopedEnv au_env{"ZQM_AU_DIR", au.c_str()};
-  ScopedEnv tmp_env{"TMPDIR", tmp.c_str()};
   EventRecorder sink;
-  commands::CommandTable table{{sink, platform::system_platform(), [](int) {}}, commands::app_commands()};
+  TestApp app{{.env = {{"HOME", home.string()},
+                       {"ZQM_SERVER", server.url()},
+                       {"ZQM_SESSION_FILE", session_file.string()},
+                       {"ZQM_VST3_DIR", vst3.string()},
+                       {"ZQM_AU_DIR", au.string()},
+                       {"TMPDIR", tmp.string()}},
+               .sink = &sink}};
+  commands::CommandTable& table = app.table();
 
   void SetUp() override { std::filesystem::create_directories(tmp); }
 

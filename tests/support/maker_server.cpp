@@ -2,16 +2,19 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
+#include "core/curl.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 
@@ -40,16 +43,33 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
-// Waits for the child, at most `limit`; true when it ended.
-bool wait_for_exit(int pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    const int rc = waitpid(pid, &status, WNOHANG);
-    if (rc == pid || rc < 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits until one of the descriptors is readable or the deadline passes; the index of
+// the first readable one, or -1.
+int wait_readable(std::initializer_list<int> fds, std::chrono::steady_clock::time_point deadline) {
+  std::vector<pollfd> set;
+  for (int fd : fds) set.push_back({fd, POLLIN, 0});
+  while (true) {
+    const int ready = poll(set.data(), set.size(), milliseconds_until(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      if (set[i].revents != 0) return static_cast<int>(i);
+    }
   }
-  return false;
+}
+
+// Reaps the child once it has ended, waiting at most `limit` (its pidfd turns readable
+// when it ends); true when it ended.
+bool wait_for_exit(int pid, int pidfd, std::chrono::milliseconds limit) {
+  if (wait_readable({pidfd}, std::chrono::steady_clock::now() + limit) != 0) return false;
+  waitpid(pid, nullptr, 0);
+  return true;
 }
 
 }  // namespace
@@ -63,11 +83,12 @@ MakerServer::MakerServer(Options options) {
 MakerServer::~MakerServer() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    if (!wait_for_exit(pid_, stop_limit)) {
+    if (!wait_for_exit(pid_, pidfd_, stop_limit)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
+  if (pidfd_ >= 0) close(pidfd_);
   if (out_fd_ >= 0) close(out_fd_);
   if (!console_path_.empty()) unlink(console_path_.c_str());
 }
@@ -101,8 +122,30 @@ void MakerServer::start(const Options& options) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program);
   pid_ = pid;
+  // The constructor's failure runs no destructor: a child that did not come up goes here.
+  const auto abandon = [this](const std::string& why) {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+    close(out_fd_);
+    unlink(console_path_.c_str());
+    throw std::runtime_error(why);
+  };
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd_ < 0) abandon("cannot watch the maker's server (pidfd_open)");
 
+  // Woken by each write to the console and by the child's end; the watch is in place
+  // before the first look, so no line can slip between a look and the wait.
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, console_path_.c_str(), IN_MODIFY) < 0) {
+    if (watch >= 0) close(watch);
+    abandon("cannot watch the maker's server's console (inotify)");
+  }
   const auto deadline = std::chrono::steady_clock::now() + start_limit;
+  std::string failure;
   while (true) {
     const std::string text = console();
     const auto at = text.find("listening on ");
@@ -110,18 +153,26 @@ void MakerServer::start(const Options& options) {
     if (end != std::string::npos) {
       url_ = text.substr(at + 13, end - at - 13);
       port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
-      return;
+      break;
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    const int woken = wait_readable({watch, pidfd_}, deadline);
+    if (woken == 0) {
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+      continue;
+    }
+    if (woken == 1) {
+      waitpid(pid_, nullptr, 0);
       pid_ = -1;
-      throw std::runtime_error("the maker's server did not start:\n" + text);
+      failure = "the maker's server did not start:\n" + console();
+    } else {
+      failure = "the maker's server did not start in time:\n" + text;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("the maker's server did not start in time:\n" + text);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    break;
   }
+  close(watch);
+  if (!failure.empty()) abandon(failure);
 }
 
 std::string MakerServer::console() const {
@@ -140,16 +191,15 @@ std::string MakerServer::Answer::header(const std::string& name) const {
 MakerServer::Answer MakerServer::fetch(const std::string& method, const std::string& target,
                                        const std::string& body, const std::vector<std::string>& headers,
                                        std::chrono::milliseconds timeout) const {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const std::string address =
       target.starts_with("http://") || target.starts_with("https://") ? target : url_ + target;
   Answer answer;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) throw std::runtime_error("no HTTP client");
-  curl_slist* header_list = nullptr;
-  for (const auto& header : headers) header_list = curl_slist_append(header_list, header.c_str());
-  char error[CURL_ERROR_SIZE] = "";
+  core::CurlEasy easy;
+  if (!easy) throw std::runtime_error("no HTTP client");
+  core::CurlHeaders header_list;
+  for (const auto& header : headers) header_list.append(header);
+  core::set_common_options(easy);
+  CURL* curl = easy.get();
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -157,23 +207,19 @@ MakerServer::Answer MakerServer::fetch(const std::string& method, const std::str
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = easy.perform();
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<int>(status);
-  if (rc != CURLE_OK) answer.error = error[0] != '\0' ? error : curl_easy_strerror(rc);
-  curl_slist_free_all(header_list);
-  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) answer.error = easy.failure_text(rc);
   return answer;
 }
 

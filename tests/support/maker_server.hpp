@@ -70,6 +70,7 @@ class MakerServer {
  private:
   void start(const Options& options);
   int pid_ = -1;
+  int pidfd_ = -1;  // readable once the child has ended
   int port_ = 0;
   int out_fd_ = -1;
   std::string url_;

@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "commands/table.hpp"
 #include "core/version.hpp"
 #include "manager/site/browser.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace vpm {
 namespace {
@@ -30,25 +30,19 @@ class ScriptedPlatform : public platform::LinuxPlatform {
 
 class Commands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::set_env("ZQM_SESSION_FILE", (dir_.path() / "session.json").c_str());
-    test::set_env("ZQM_SERVER", "http://127.0.0.1:9/");
-    test::set_env("COMPUTERNAME", nullptr);
-    test::set_env("HOSTNAME", nullptr);
-  }
-
   commands::Outcome call(const std::string& name, const Json& args = Json::object()) {
-    commands::CommandTable table({events_, platform_, [](int) {}}, commands::app_commands());
-    return table.call_sync(name, args);
+    return app_.call(name, args);
   }
 
-  test::ScopedEnv keep_file_{"ZQM_SESSION_FILE"};
-  test::ScopedEnv keep_server_{"ZQM_SERVER"};
-  test::ScopedEnv keep_computer_{"COMPUTERNAME"};
-  test::ScopedEnv keep_host_{"HOSTNAME"};
   test::TempDir dir_;
   test::EventRecorder events_;
   ScriptedPlatform platform_;
+  test::TestApp app_{{.env = {{"ZQM_SESSION_FILE", (dir_.path() / "session.json").string()},
+                              {"ZQM_SERVER", "http://127.0.0.1:9/"},
+                              {"COMPUTERNAME", std::nullopt},
+                              {"HOSTNAME", std::nullopt}},
+                      .platform = &platform_,
+                      .sink = &events_}};
 };
 
 TEST_F(Commands, StateWithoutASession) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/limits.hpp"
+#include "manager/account/account.hpp"
 #include "manager/api/api_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -220,7 +221,7 @@ TEST_F(Request, AnswersBecomeValuesOrTheirTexts) {
   };
   for (const auto& c : cases) {
     server_.answer(c.status, c.body, c.type);
-    EXPECT_EQ(ApiClient::request("GET", "/v1/thing"), c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(account::request("GET", "/v1/thing"), c.expected) << c.status << " " << c.body;
   }
 }
 
@@ -229,9 +230,9 @@ TEST_F(Request, SendsCompactJsonAndTheBearerOnlyWhenGiven) {
   Json body = Json::object();
   body["email"] = "a b@c.d";
   body["code"] = "12 34";
-  ASSERT_TRUE(ApiClient::request("POST", "/v1/auth/verify", std::nullopt, body));
-  ASSERT_TRUE(ApiClient::request("POST", "/v1/auth/logout", "tok"));
-  ASSERT_TRUE(ApiClient::request("GET", "/v1/products", "tok"));
+  ASSERT_TRUE(account::request("POST", "/v1/auth/verify", std::nullopt, body));
+  ASSERT_TRUE(account::request("POST", "/v1/auth/logout", "tok"));
+  ASSERT_TRUE(account::request("GET", "/v1/products", "tok"));
 
   const auto seen = server_.seen();
   ASSERT_EQ(seen.size(), 3u);
@@ -258,7 +259,7 @@ TEST_F(Request, TrailingSlashesOfTheAddressAreDropped) {
   for (const std::string suffix : {"", "/", "//", "///"}) {
     test::set_env("ZQM_SERVER", (server_.url() + suffix).c_str());
     EXPECT_EQ(server_address(), server_.url() + suffix);
-    ASSERT_TRUE(ApiClient::request("GET", "/v1/products")) << suffix;
+    ASSERT_TRUE(account::request("GET", "/v1/products")) << suffix;
     EXPECT_EQ(server_.seen().back().path, "/v1/products") << suffix;
   }
 }
@@ -281,16 +282,16 @@ TEST(ServerAddress, DefaultUnlessSetToText) {
 TEST_F(Request, Status401WithATokenSignsOut) {
   server_.answer(401, R"({"detail": {"message": "the session has ended: sign in again"}})");
   store_session();
-  EXPECT_EQ(ApiClient::request("POST", "/v1/auth/verify", std::nullopt, Json::object()),
+  EXPECT_EQ(account::request("POST", "/v1/auth/verify", std::nullopt, Json::object()),
             std::unexpected(std::string("the session has ended: sign in again")));
   EXPECT_TRUE(std::filesystem::exists(session_));
 
   server_.answer(403, R"({"detail": {"message": "forbidden"}})");
-  EXPECT_FALSE(ApiClient::request("GET", "/v1/products", "t"));
+  EXPECT_FALSE(account::request("GET", "/v1/products", "t"));
   EXPECT_TRUE(std::filesystem::exists(session_));
 
   server_.answer(401, "no JSON");
-  EXPECT_EQ(ApiClient::request("GET", "/v1/products", "t"), std::unexpected(std::string("server error 401")));
+  EXPECT_EQ(account::request("GET", "/v1/products", "t"), std::unexpected(std::string("server error 401")));
   EXPECT_FALSE(std::filesystem::exists(session_));
 }
 
@@ -300,8 +301,8 @@ TEST_F(Request, FollowsAtMostFiveRedirects) {
     if (left > 0) return Reply{.status = 302, .location = "/v1/hop?left=" + std::to_string(left - 1)};
     return Reply{.body = R"({"arrived": true})"};
   });
-  EXPECT_EQ(ApiClient::request("GET", "/v1/hop?left=5"), Json::parse(R"({"arrived": true})"));
-  auto too_many = ApiClient::request("GET", "/v1/hop?left=6");
+  EXPECT_EQ(account::request("GET", "/v1/hop?left=5"), Json::parse(R"({"arrived": true})"));
+  auto too_many = account::request("GET", "/v1/hop?left=6");
   ASSERT_FALSE(too_many);
   EXPECT_THAT(too_many.error(), MatchesRegex(kNetworkFailurePattern));
   EXPECT_THAT(too_many.error(), HasSubstr("redirect"));
@@ -311,12 +312,12 @@ TEST_F(Request, OnlyTheWebIsReached) {
   std::ofstream(dir_.path() / "secret.json") << R"({"leaked": true})";
   const std::string file_url = "file://" + (dir_.path() / "secret.json").string();
   server_.answer(Reply{.status = 302, .location = file_url});
-  auto redirected = ApiClient::request("GET", "/v1/products");
+  auto redirected = account::request("GET", "/v1/products");
   ASSERT_FALSE(redirected);
   EXPECT_THAT(redirected.error(), MatchesRegex(kNetworkFailurePattern));
 
   test::set_env("ZQM_SERVER", ("file://" + dir_.path().string()).c_str());
-  auto direct = ApiClient::request("GET", "/secret.json");
+  auto direct = account::request("GET", "/secret.json");
   ASSERT_FALSE(direct);
   EXPECT_THAT(direct.error(), MatchesRegex(kNetworkFailurePattern));
 }
@@ -342,7 +343,7 @@ TEST_F(Request, ExchangesWithoutAnAnswerGiveTheNetworkFailureText) {
   for (const auto& c : cases) {
     server_.answer(c.reply);
     test::set_env("ZQM_SERVER", c.server.c_str());
-    auto outcome = ApiClient::request("GET", "/v1/products");
+    auto outcome = account::request("GET", "/v1/products");
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_THAT(outcome.error(), MatchesRegex(kNetworkFailurePattern)) << c.name;
     EXPECT_THAT(outcome.error(), HasSubstr(c.reason)) << c.name;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -17,33 +19,35 @@ using namespace std::chrono_literals;
 struct Fixture {
   test::EventRecorder sink;
   std::atomic<int> body_runs{0};
+  std::mutex meeting;
+  std::condition_variable met;
+  int arrived = 0;
   Context context{sink, platform::system_platform(), [](int) {}};
 
   std::vector<CommandSpec> specs() {
     return {
-        {"echo", {{"text", ArgType::String}, {"extra", ArgType::Object}},
-         [this](Context&, const Args& a) -> Outcome {
-           ++body_runs;
-           return Json{{"text", a.str(0)}, {"extra", a.object(1)}};
-         }},
-        {"fails", {}, [](Context&, const Args&) -> Outcome { return std::unexpected(std::string("sign in first")); }},
-        {"throws", {}, [](Context&, const Args&) -> Outcome { throw std::runtime_error("boom"); }},
-        {"nothing", {}, [](Context&, const Args&) -> Outcome { return nullptr; }},
-        {"release", {{"release", ArgType::Release}},
-         [this](Context&, const Args& a) -> Outcome {
-           ++body_runs;
-           return a.release(0).version;
-         }},
-        {"emits", {},
-         [](Context& c, const Args&) -> Outcome {
-           for (int i = 0; i < 500; ++i) c.emit("tick", Json{{"i", i}});
-           return nullptr;
-         }},
-        {"slow", {},
-         [](Context&, const Args&) -> Outcome {
-           std::this_thread::sleep_for(400ms);
-           return true;
-         }},
+        command("echo", {"text", "extra"},
+                [this](Context&, const std::string& text, const Json& extra) -> Outcome {
+                  ++body_runs;
+                  return Json{{"text", text}, {"extra", extra}};
+                }),
+        command("fails", {}, [](Context&) -> Outcome { return std::unexpected(std::string("sign in first")); }),
+        command("throws", {}, [](Context&) -> Outcome { throw std::runtime_error("boom"); }),
+        command("nothing", {}, [](Context&) -> Outcome { return nullptr; }),
+        command("emits", {},
+                [](Context& c) -> Outcome {
+                  for (int i = 0; i < 500; ++i) c.emit("tick", Json{{"i", i}});
+                  return nullptr;
+                }),
+        // Each "slow" body waits (up to 2 s) for the other to arrive: two calls end
+        // together only when they run at the same time.
+        command("slow", {},
+                [this](Context&) -> Outcome {
+                  std::unique_lock lock(meeting);
+                  ++arrived;
+                  met.notify_all();
+                  return met.wait_for(lock, 2s, [this] { return arrived >= 2; });
+                }),
     };
   }
 };
@@ -69,7 +73,6 @@ TEST(CommandTable, RefusesUnknownNamesAndBadArgumentsWithoutRunningTheBody) {
       {"echo", {{"text", 5}, {"extra", Json::object()}}, "argument \"text\" must be a string"},
       {"echo", {{"text", "a"}, {"extra", "x"}}, "argument \"extra\" must be an object"},
       {"echo", Json::array(), "missing argument \"text\""},
-      {"release", {{"release", release_without_sha}}, "missing key \"sha256\""},
   };
   for (const auto& c : cases) {
     const auto outcome = call_async(table, c.name, c.args);
@@ -77,6 +80,12 @@ TEST(CommandTable, RefusesUnknownNamesAndBadArgumentsWithoutRunningTheBody) {
     EXPECT_NE(outcome.error().find(c.error_part), std::string::npos) << outcome.error();
   }
   EXPECT_EQ(f.body_runs, 0);
+
+  // The install body reads its release argument itself, before any work.
+  CommandTable app(f.context, app_commands());
+  const auto not_a_release = call_async(app, "install", {{"product", "Fizz"}, {"release", release_without_sha}});
+  ASSERT_FALSE(not_a_release);
+  EXPECT_NE(not_a_release.error().find("missing key \"sha256\""), std::string::npos) << not_a_release.error();
 }
 
 TEST(CommandTable, AnswersResultsFailuresAndFaults) {
@@ -113,7 +122,7 @@ TEST(CommandTable, CallsRunAtTheSameTime) {
   a_done.get_future().wait();
   b_done.get_future().wait();
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  // Two bodies of 400 ms each, one after the other, would take 800 ms.
+  // One after the other, the first body would wait out its 2 s for the second.
   EXPECT_LT(elapsed, 700ms);
 }
 

@@ -9,7 +9,7 @@
 #include "manager/plugins/name_key.hpp"
 #include "manager/plugins/prefs.hpp"
 #include "manager/plugins/product_id.hpp"
-#include "manager/plugins/work_folder.hpp"
+#include "manager/transfer/work_folder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm::plugins {
@@ -72,13 +72,13 @@ TEST(WorkFolder, UnderTmpdirElseTmp) {
   test::ScopedEnv keep("TMPDIR");
   const auto name = "vessik-plugins-manager-" + std::to_string(getpid()) + "-Fizz";
   test::set_env("TMPDIR", "/some/where");
-  EXPECT_EQ(work_folder("Fizz"), std::filesystem::path("/some/where") / name);
+  EXPECT_EQ(transfer::work_folder("Fizz"), std::filesystem::path("/some/where") / name);
   for (const char* unset : {"", static_cast<const char*>(nullptr)}) {
     test::set_env("TMPDIR", unset);
-    EXPECT_EQ(work_folder("Fizz"), std::filesystem::path("/tmp") / name);
+    EXPECT_EQ(transfer::work_folder("Fizz"), std::filesystem::path("/tmp") / name);
   }
   test::set_env("TMPDIR", "/t");
-  EXPECT_EQ(work_folder("self-update").filename(),
+  EXPECT_EQ(transfer::work_folder("self-update").filename(),
             "vessik-plugins-manager-" + std::to_string(getpid()) + "-self-update");
 }
 

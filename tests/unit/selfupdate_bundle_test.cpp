@@ -6,7 +6,7 @@
 
 #include "manager/selfupdate/own_bundle.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/selfupdate_fixtures.hpp"
+#include "support/selfupdate_fixtures.hpp"
 
 namespace vpm::selfupdate {
 namespace {

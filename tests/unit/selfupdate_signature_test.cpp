@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/sha256.hpp"
 #include "manager/selfupdate/signature.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/selfupdate_fixtures.hpp"
+#include "support/selfupdate_fixtures.hpp"
 
 namespace vpm::selfupdate {
 namespace {
@@ -11,14 +12,14 @@ using test::selfupdate::sign_with_test_key;
 using test::selfupdate::test_public_key;
 
 PublicKey key_of(const std::string& hex) {
-  const auto bytes = decode_hex(hex);
+  const auto bytes = core::from_hex(hex);
   PublicKey key{};
   std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 
 std::string bytes_text(const std::string& hex) {
-  const auto bytes = decode_hex(hex);
+  const auto bytes = core::from_hex(hex);
   return std::string(bytes->begin(), bytes->end());
 }
 
@@ -52,7 +53,7 @@ TEST(Ed25519Verify, AcceptsTheRfcVectorsAndRefusesAnyFlippedBit) {
     SCOPED_TRACE(v.name);
     const auto key = key_of(v.key);
     const auto message = bytes_text(v.message);
-    const auto signature = *decode_hex(v.signature);
+    const auto signature = *core::from_hex(v.signature);
     EXPECT_TRUE(ed25519_verify(key, message, signature));
 
     if (!message.empty()) {
@@ -72,14 +73,6 @@ TEST(Ed25519Verify, AcceptsTheRfcVectorsAndRefusesAnyFlippedBit) {
       EXPECT_FALSE(ed25519_verify(changed, message, signature)) << "key byte " << at;
     }
     EXPECT_FALSE(ed25519_verify(key, message, std::span(signature).first(63))) << "short signature";
-  }
-}
-
-TEST(DecodeHex, TakesEitherCaseAndNothingElse) {
-  EXPECT_EQ(decode_hex(""), std::vector<unsigned char>{});
-  EXPECT_EQ(decode_hex("00fFaB"), (std::vector<unsigned char>{0x00, 0xff, 0xab}));
-  for (const char* bad : {"0", "abc", "0g", " 00", "00 ", "0x00", "+1", "é0"}) {
-    EXPECT_EQ(decode_hex(bad), std::nullopt) << bad;
   }
 }
 

@@ -14,7 +14,8 @@ import {
 
 assert.ok(APP && PRODUCT_APP && UI_DIR && SCREENSHOT_DIR, 'run through ctest, which sets VPM_WINDOW_APP and the rest');
 
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+// The policy the shell is built with, from the one file that defines it.
+const CSP = readFileSync(new URL('../../src/shell/content_security_policy.txt', import.meta.url), 'utf8').trim();
 
 function uiFiles(dir = UI_DIR) {
   return readdirSync(dir, {withFileTypes: true}).flatMap((entry) => {

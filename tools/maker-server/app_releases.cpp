@@ -1,6 +1,5 @@
 #include "app_releases.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -8,27 +7,12 @@
 #include "bundles.hpp"
 #include "catalogue.hpp"
 #include "core/text.hpp"
+#include "core/version_order.hpp"
 #include "digest.hpp"
-#include "zip_writer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace vpm::maker {
 namespace {
-
-std::vector<std::uint64_t> version_pieces(const std::string& version) {
-  std::vector<std::uint64_t> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = version.find_first_of(".-", start);
-    std::string_view piece(version.data() + start, (end == std::string::npos ? version.size() : end) - start);
-    if (piece.starts_with('+')) piece.remove_prefix(1);
-    std::uint64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    pieces.push_back(!piece.empty() && ec == std::errc() && ptr == piece.data() + piece.size() ? value : 0);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return pieces;
-}
 
 std::string text_member(const Json& object, const char* key) {
   const auto found = object.find(key);
@@ -48,17 +32,6 @@ std::optional<std::filesystem::path> find_app(const std::filesystem::path& folde
 
 }  // namespace
 
-bool version_newer(const std::string& a, const std::string& b) {
-  const auto left = version_pieces(a);
-  const auto right = version_pieces(b);
-  for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
-    const std::uint64_t x = i < left.size() ? left[i] : 0;
-    const std::uint64_t y = i < right.size() ? right[i] : 0;
-    if (x != y) return x > y;
-  }
-  return false;
-}
-
 std::expected<Json, std::string> build_app_releases(const Json& app, const std::string& base_url,
                                                     const std::filesystem::path& files_dir,
                                                     const std::optional<std::filesystem::path>& bundle_dir,
@@ -74,7 +47,7 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
     if (!release.is_object() || text_member(release, "platform") != "macos" || release.contains("url"))
       continue;
     if (!newest ||
-        version_newer(text_member(release, "version"), text_member(releases[*newest], "version"))) {
+        core::version_newer(text_member(release, "version"), text_member(releases[*newest], "version"))) {
       newest = i;
     }
   }
@@ -111,15 +84,15 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
     const std::string name =
         file_name_part(platform == "macos" ? "app-" + version : "app-" + version + "-" + platform) + ".zip";
     const auto path = files_dir / name;
-    std::vector<ZipEntry> entries;
+    std::vector<test::ZipEntry> entries;
     if (bundle && newest && i == *newest) {
-      auto found = folder_entries(*bundle_dir);
+      auto found = test::folder_entries(*bundle_dir);
       if (!found) return std::unexpected(found.error());
       entries = std::move(*found);
     } else {
       entries = app_image_entries(version);
     }
-    if (auto written = write_zip(path, entries, archive_time(release)); !written) {
+    if (auto written = test::write_zip(path, entries, archive_time(release)); !written) {
       return std::unexpected(written.error());
     }
     auto facts = file_facts(path);

@@ -14,10 +14,6 @@
 
 namespace vpm::maker {
 
-// The order of the manager's release check: pieces split at "." and "-", each a
-// decimal number (one leading "+" allowed, anything else counting 0).
-bool version_newer(const std::string& a, const std::string& b);
-
 // `app` is the data file's "app" member ({"releases": [...]}); gives the answer of /v1/app.
 std::expected<Json, std::string> build_app_releases(const Json& app, const std::string& base_url,
                                                     const std::filesystem::path& files_dir,

@@ -4,10 +4,12 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <memory>
+#include <span>
 
 #include "core/os_error.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
-#include "digest.hpp"
 
 namespace vpm::maker {
 
@@ -28,23 +30,22 @@ std::expected<AppSigner, std::string> AppSigner::load(const std::filesystem::pat
 }
 
 std::string AppSigner::sign_hex(std::string_view message) const {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char signature[64];
   std::size_t length = sizeof signature;
   // Ed25519 hashes the message itself: no digest is named.
-  const bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get()) == 1 &&
-                  EVP_DigestSign(ctx, signature, &length,
+  const bool ok = ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) == 1 &&
+                  EVP_DigestSign(ctx.get(), signature, &length,
                                  reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
   if (!ok) return {};
-  return to_hex(std::string_view(reinterpret_cast<const char*>(signature), length));
+  return core::to_hex(std::span(signature, length));
 }
 
 std::string AppSigner::public_hex() const {
   unsigned char raw[32];
   std::size_t length = sizeof raw;
   if (EVP_PKEY_get_raw_public_key(key_.get(), raw, &length) != 1) return {};
-  return to_hex(std::string_view(reinterpret_cast<const char*>(raw), length));
+  return core::to_hex(std::span(raw, length));
 }
 
 std::string app_signed_message(const std::string& version, const std::string& platform,

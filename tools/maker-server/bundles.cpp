@@ -27,14 +27,14 @@ std::string binary_for(const std::string& name, const std::string& version) {
   return bytes;
 }
 
-void add_bundle(std::vector<ZipEntry>& entries, const std::string& id, const std::string& version,
+void add_bundle(std::vector<test::ZipEntry>& entries, const std::string& id, const std::string& version,
                 const std::string& extension) {
   const std::string root = id + "." + extension + "/";
   const std::string kind = extension == "vst3" ? "VST3" : "Audio Unit";
-  entries.push_back(folder_entry(root));
-  entries.push_back(folder_entry(root + "Contents/"));
+  entries.push_back(test::folder_entry(root));
+  entries.push_back(test::folder_entry(root + "Contents/"));
   entries.push_back(
-      file_entry(root + "Contents/Info.plist",
+      test::file_entry(root + "Contents/Info.plist",
                  info_plist_xml({{"CFBundleDevelopmentRegion", "English"},
                                  {"CFBundleExecutable", id},
                                  {"CFBundleIdentifier", "com.vessik." + lower(id) + "." + extension},
@@ -42,21 +42,21 @@ void add_bundle(std::vector<ZipEntry>& entries, const std::string& id, const std
                                  {"CFBundlePackageType", "BNDL"},
                                  {"CFBundleShortVersionString", version},
                                  {"CFBundleVersion", version}})));
-  entries.push_back(file_entry(root + "Contents/PkgInfo", "BNDL????"));
-  entries.push_back(folder_entry(root + "Contents/MacOS/"));
-  entries.push_back(file_entry(root + "Contents/MacOS/" + id, binary_for(root, version), 0755));
-  entries.push_back(folder_entry(root + "Contents/Resources/"));
+  entries.push_back(test::file_entry(root + "Contents/PkgInfo", "BNDL????"));
+  entries.push_back(test::folder_entry(root + "Contents/MacOS/"));
+  entries.push_back(test::file_entry(root + "Contents/MacOS/" + id, binary_for(root, version), 0755));
+  entries.push_back(test::folder_entry(root + "Contents/Resources/"));
   if (extension == "vst3") {
-    entries.push_back(file_entry(root + "Contents/Resources/moduleinfo.json",
+    entries.push_back(test::file_entry(root + "Contents/Resources/moduleinfo.json",
                                  "{\n  \"Name\": \"" + id + "\",\n  \"Version\": \"" + version +
                                      "\",\n  \"Factory Info\": {\n    \"Vendor\": \"Vessik\",\n"
                                      "    \"URL\": \"\",\n    \"E-Mail\": \"\"\n  }\n}\n"));
   }
-  entries.push_back(folder_entry(root + "Contents/Resources/Documentation/"));
-  entries.push_back(folder_entry(root + "Contents/Resources/Documentation/en/"));
-  entries.push_back(file_entry(root + "Contents/Resources/Documentation/en/Read Me.txt",
+  entries.push_back(test::folder_entry(root + "Contents/Resources/Documentation/"));
+  entries.push_back(test::folder_entry(root + "Contents/Resources/Documentation/en/"));
+  entries.push_back(test::file_entry(root + "Contents/Resources/Documentation/en/Read Me.txt",
                                id + " " + version + " (" + kind + ")\n"));
-  entries.push_back(symlink_entry(root + "Contents/Resources/Read Me.txt", "Documentation/en/Read Me.txt"));
+  entries.push_back(test::symlink_entry(root + "Contents/Resources/Read Me.txt", "Documentation/en/Read Me.txt"));
 }
 
 }  // namespace
@@ -74,29 +74,29 @@ std::string info_plist_xml(const std::vector<std::pair<std::string, std::string>
   return text;
 }
 
-std::vector<ZipEntry> plugin_archive_entries(const std::string& id, const std::string& version,
+std::vector<test::ZipEntry> plugin_archive_entries(const std::string& id, const std::string& version,
                                              const std::string& platform) {
-  std::vector<ZipEntry> entries;
+  std::vector<test::ZipEntry> entries;
   add_bundle(entries, id, version, "vst3");
   if (platform != "windows") add_bundle(entries, id, version, "component");
   return entries;
 }
 
-std::vector<ZipEntry> app_image_entries(const std::string& version) {
+std::vector<test::ZipEntry> app_image_entries(const std::string& version) {
   const std::string root = std::string(app_bundle_name) + "/";
   return {
-      folder_entry(root),
-      folder_entry(root + "Contents/"),
-      file_entry(root + "Contents/Info.plist", info_plist_xml({{"CFBundleExecutable", app_executable},
+      test::folder_entry(root),
+      test::folder_entry(root + "Contents/"),
+      test::file_entry(root + "Contents/Info.plist", info_plist_xml({{"CFBundleExecutable", app_executable},
                                                                {"CFBundleIdentifier", VPM_BUNDLE_ID},
                                                                {"CFBundleName", VPM_APP_NAME},
                                                                {"CFBundlePackageType", "APPL"},
                                                                {"CFBundleShortVersionString", version},
                                                                {"CFBundleVersion", version}})),
-      folder_entry(root + "Contents/MacOS/"),
-      file_entry(root + "Contents/MacOS/" + app_executable, "#!/bin/sh\nexit 0\n", 0755),
-      folder_entry(root + "Contents/Resources/"),
-      file_entry(root + "Contents/Resources/version.txt", version + "\n"),
+      test::folder_entry(root + "Contents/MacOS/"),
+      test::file_entry(root + "Contents/MacOS/" + app_executable, "#!/bin/sh\nexit 0\n", 0755),
+      test::folder_entry(root + "Contents/Resources/"),
+      test::file_entry(root + "Contents/Resources/version.txt", version + "\n"),
   };
 }
 

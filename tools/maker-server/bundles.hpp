@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "zip_writer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace vpm::maker {
 
@@ -19,11 +19,11 @@ inline constexpr const char* app_executable = "vessik-plugins-manager";
 std::string info_plist_xml(const std::vector<std::pair<std::string, std::string>>& strings);
 
 // "<id>.vst3" and, except for a "windows" release, "<id>.component" at the top.
-std::vector<ZipEntry> plugin_archive_entries(const std::string& id, const std::string& version,
+std::vector<test::ZipEntry> plugin_archive_entries(const std::string& id, const std::string& version,
                                              const std::string& platform);
 
 // A manager bundle of this version at the top, whose executable only exits.
-std::vector<ZipEntry> app_image_entries(const std::string& version);
+std::vector<test::ZipEntry> app_image_entries(const std::string& version);
 
 // CFBundleShortVersionString of a bundle's Contents/Info.plist (XML or binary).
 std::optional<std::string> bundle_short_version(const std::filesystem::path& bundle);

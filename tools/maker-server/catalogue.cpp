@@ -6,7 +6,7 @@
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "zip_writer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace vpm::maker {
 namespace {
@@ -90,7 +90,7 @@ std::expected<Catalogue, std::string> build_catalogue(const Json& data, const st
           const auto path = files_dir / name;
           if (built.insert(name).second) {
             if (auto written =
-                    write_zip(path, plugin_archive_entries(id, version, platform), archive_time(release));
+                    test::write_zip(path, plugin_archive_entries(id, version, platform), archive_time(release));
                 !written) {
               return std::unexpected(written.error());
             }

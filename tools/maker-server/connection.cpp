@@ -1,7 +1,6 @@
 #include "connection.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/fd.hpp"
 #include "stop.hpp"
 
 namespace vpm::maker {
@@ -41,15 +41,15 @@ std::optional<std::pair<std::string, int>> address_of(int fd, bool peer) {
 // The library hands its handlers no socket, but a TCP connection is known by its
 // two ends: find the open socket whose ends are the request's.
 int find_socket(const httplib::Request& req) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
+  auto dir = core::Dir::open("/proc/self/fd");
+  if (!dir) return -1;
   int found = -1;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = dir.next()) {
     int fd = -1;
     const std::string_view name = entry->d_name;
     if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
     struct stat st {};
-    if (fd == dirfd(dir) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (fd == dir.fd() || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     const auto local = address_of(fd, false);
     const auto remote = address_of(fd, true);
     if (local && remote && local->second == req.local_port && remote->second == req.remote_port &&
@@ -58,7 +58,6 @@ int find_socket(const httplib::Request& req) {
       break;
     }
   }
-  closedir(dir);
   return found;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connection.hpp"
+#include "core/fd.hpp"
 #include "http_answers.hpp"
 #include "stop.hpp"
 
@@ -21,11 +22,8 @@ namespace {
 constexpr std::size_t default_piece = 64 * 1024;
 
 struct OpenFile {
-  int fd = -1;
+  core::Fd fd;
   std::uint64_t size = 0;
-  ~OpenFile() {
-    if (fd >= 0) close(fd);
-  }
 };
 
 std::optional<std::uint64_t> number_param(const httplib::Request& req, const char* name) {
@@ -72,7 +70,7 @@ void serve_plain(std::shared_ptr<OpenFile> file, const std::string& content_type
       static_cast<std::size_t>(file->size), content_type,
       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         std::vector<char> buffer(std::min(length, default_piece));
-        const ssize_t n = pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        const ssize_t n = pread(file->fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n <= 0) return false;
         return sink.write(buffer.data(), static_cast<std::size_t>(n));
       },
@@ -120,7 +118,7 @@ void serve_raw(const httplib::Request& req, httplib::Response& res, const OpenFi
     }
     while (sent && left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-      const ssize_t n = pread(file.fd, buffer.data(), want, static_cast<off_t>(offset));
+      const ssize_t n = pread(file.fd.get(), buffer.data(), want, static_cast<off_t>(offset));
       if (n <= 0) {
         sent = false;
         break;
@@ -160,8 +158,8 @@ void serve_download(const DownloadSite& site, const httplib::Request& req, httpl
   const std::string name = req.path.substr(std::string_view("/files/").size());
   auto file = std::make_shared<OpenFile>();
   struct stat st {};
-  if (valid_file_name(name)) file->fd = open((site.files_dir / name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0 || fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (valid_file_name(name)) file->fd.reset(open((site.files_dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file->fd || fstat(file->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     answer_error(res, 404, "no such file");
     return;
   }

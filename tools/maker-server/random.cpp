@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "digest.hpp"
+#include "core/sha256.hpp"
 
 namespace vpm::maker {
 namespace {
@@ -32,7 +32,7 @@ std::string random_digits(int count) {
 std::string random_hex(int bytes) {
   std::string raw(static_cast<std::size_t>(bytes), '\0');
   secure_bytes(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
-  return to_hex(raw);
+  return core::to_hex(raw);
 }
 
 std::uint64_t ByteStream::next() {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "connection.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "digest.hpp"
 #include "http_answers.hpp"
 #include "random.hpp"
-#include "zip_writer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace vpm::maker {
 namespace {
@@ -121,18 +123,18 @@ void archive(Site& site, const httplib::Request& req, httplib::Response& res) {
   if (!body->contains("entries") || !body->at("entries").is_array()) {
     return answer_error(res, 400, "entries must be an array");
   }
-  std::vector<ZipEntry> entries;
+  std::vector<test::ZipEntry> entries;
   for (const auto& item : body->at("entries")) {
     if (!item.is_object() || !item.contains("path") || !item.at("path").is_string()) {
       return answer_error(res, 400, "every entry needs a path");
     }
-    ZipEntry entry;
+    test::ZipEntry entry;
     entry.path = item.at("path").get<std::string>();
     if (item.contains("symlink") && item.at("symlink").is_string()) {
-      entry.kind = ZipEntry::Kind::symlink;
+      entry.kind = test::ZipEntry::Kind::symlink;
       entry.target = item.at("symlink").get<std::string>();
     } else if (item.contains("dir") && item.at("dir").is_boolean() && item.at("dir").get<bool>()) {
-      entry.kind = ZipEntry::Kind::folder;
+      entry.kind = test::ZipEntry::Kind::folder;
     } else if (item.contains("data_base64")) {
       auto data = decode_base64(text_member(item, "data_base64"));
       if (!data) return answer_error(res, 400, "data_base64 is no base64");
@@ -144,7 +146,7 @@ void archive(Site& site, const httplib::Request& req, httplib::Response& res) {
       entry.mode = item.at("mode").get<unsigned>();
     entries.push_back(std::move(entry));
   }
-  if (auto written = write_zip(site.files_dir / name, entries, 1735689600); !written) {
+  if (auto written = test::write_zip(site.files_dir / name, entries, 1735689600); !written) {
     return answer_error(res, 500, written.error());
   }
   answer_published(site, name, res);
@@ -154,28 +156,24 @@ void archive(Site& site, const httplib::Request& req, httplib::Response& res) {
 std::expected<FileFacts, std::string> write_generated(const std::filesystem::path& out, std::uint64_t size,
                                                       std::uint64_t seed) {
   const std::filesystem::path partial = out.string() + ".partial";
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
+  core::Fd fd(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
   ByteStream stream(seed);
-  Sha256 digest;
+  core::Sha256 digest;
   std::vector<char> buffer(1 << 20);
   for (std::uint64_t done = 0; done < size;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
     stream.fill(std::span(buffer.data(), n));
     digest.update(std::string_view(buffer.data(), n));
     for (std::size_t written = 0; written < n;) {
-      const ssize_t w = write(fd, buffer.data() + written, n - written);
-      if (w < 0) {
-        const std::string error = core::last_os_error_text();
-        close(fd);
-        return std::unexpected("cannot write " + core::path_text(out) + ": " + error);
-      }
+      const ssize_t w = write(fd.get(), buffer.data() + written, n - written);
+      if (w < 0)
+        return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
       written += static_cast<std::size_t>(w);
     }
     done += n;
   }
-  if (close(fd) != 0)
+  if (fd.close() != 0)
     return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
   std::error_code error;
   std::filesystem::rename(partial, out, error);
@@ -186,19 +184,15 @@ std::expected<FileFacts, std::string> write_generated(const std::filesystem::pat
 
 std::expected<void, std::string> write_bytes(const std::filesystem::path& out, const std::string& bytes) {
   const std::filesystem::path partial = out.string() + ".partial";
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
+  core::Fd fd(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
   for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t w = write(fd, bytes.data() + written, bytes.size() - written);
-    if (w < 0) {
-      const std::string error = core::last_os_error_text();
-      close(fd);
-      return std::unexpected("cannot write " + core::path_text(out) + ": " + error);
-    }
+    const ssize_t w = write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (w < 0)
+      return std::unexpected("cannot write " + core::path_text(out) + ": " + core::last_os_error_text());
     written += static_cast<std::size_t>(w);
   }
-  close(fd);
+  fd.reset();
   std::error_code error;
   std::filesystem::rename(partial, out, error);
   if (error)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text.hpp"
+#include "core/sha256.hpp"
 #include "manager/selfupdate/signature.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ int fail(const std::string& message) {
 }
 
 bool is_sha256(const std::string& text) {
-  const auto bytes = vpm::selfupdate::decode_hex(text);
+  const auto bytes = vpm::core::from_hex(text);
   return bytes && bytes->size() == 32;
 }
 
@@ -61,12 +61,6 @@ int main(int argc, char** argv) {
       length != 64) {
     return fail("signing failed");
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : signature) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  std::printf("%s\n", hex.c_str());
+  std::printf("%s\n", vpm::core::to_hex(signature).c_str());
   return 0;
 }

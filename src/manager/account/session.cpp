@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/env.hpp"
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/os_error.hpp"
@@ -22,13 +23,13 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-std::expected<void, std::string> write_all(int fd, const std::string& text) {
+Result<void> write_all(int fd, const std::string& text) {
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(core::last_os_error_text());
+      return fail(core::last_os_error_text());
     }
     written += static_cast<std::size_t>(n);
   }
@@ -56,12 +57,12 @@ std::optional<Session> load_session() {
   return Session{std::move(*server), std::move(*email), std::move(*token)};
 }
 
-std::expected<Session, std::string> require_session() {
+Result<Session> require_session() {
   if (auto session = load_session()) return std::move(*session);
-  return std::unexpected(std::string("sign in first"));
+  return fail("sign in first");
 }
 
-std::expected<void, std::string> save_session(const Session& session) {
+Result<void> save_session(const Session& session) {
   Json record = Json::object();
   record["server"] = session.server;
   record["email"] = session.email;
@@ -73,10 +74,10 @@ std::expected<void, std::string> save_session(const Session& session) {
     if (auto made = core::make_dirs(path.parent_path()); !made) return made;
   }
   // The token is a credential: a new file is readable by its owner only.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(core::last_os_error_text());
-  auto written = write_all(fd, text);
-  if (::close(fd) != 0 && written) return std::unexpected(core::last_os_error_text());
+  core::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return fail(core::last_os_error_text());
+  auto written = write_all(fd.get(), text);
+  if (fd.close() != 0 && written) return fail(core::last_os_error_text());
   return written;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The signed-in account, kept in one small JSON file in the user's folder.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "core/result.hpp"
 
 namespace vpm::account {
 
@@ -22,10 +23,10 @@ std::filesystem::path session_path();
 std::optional<Session> load_session();
 
 // The stored session, or the failure "sign in first".
-std::expected<Session, std::string> require_session();
+Result<Session> require_session();
 
 // Writes the file (0600 when created); the error is the operating-system failure text.
-std::expected<void, std::string> save_session(const Session& session);
+Result<void> save_session(const Session& session);
 
 // Removes the file; every failure is ignored.
 void delete_session();

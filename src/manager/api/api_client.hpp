@@ -17,13 +17,21 @@ std::string server_address();
 // "<sentence> (<reason>)". The page's Russian pattern recognises it.
 inline constexpr const char* kNetworkFailure = "cannot reach the Vessik server";
 
+// A failed exchange: the text the page shows, and whether the server refused the token
+// (status 401 to a request that carried one), which ends the session it belongs to.
+struct Failure {
+  std::string text;
+  bool unauthorized = false;
+
+  bool operator==(const Failure&) const = default;
+};
+
 class ApiClient {
  public:
   // One exchange with the server: method "GET" or "POST", a path under "/v1/", an
   // optional bearer token and an optional JSON body. Gives the answer's JSON value or
-  // the error text the page shows. An answer 401 to a request that carried a token
-  // deletes the session file.
-  static std::expected<Json, std::string> request(const std::string& method, const std::string& path,
+  // the failure. What a refused token means for the session is the caller's to decide.
+  static std::expected<Json, Failure> request(const std::string& method, const std::string& path,
                                                   const std::optional<std::string>& token = std::nullopt,
                                                   const std::optional<Json>& body = std::nullopt);
 };

@@ -3,10 +3,10 @@
 // server describes it.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace vpm::catalogue {
 
@@ -26,7 +26,7 @@ struct Release {
 // Reads a release strictly: required and optional keys with their exact JSON types,
 // integers only for size and created, a key given twice (see core::parse_json) makes
 // the record invalid, other keys are ignored. The error names the first fault.
-std::expected<Release, std::string> read_release(const Json& value);
+Result<Release> read_release(const Json& value);
 
 // All eight members, always.
 Json write_release(const Release& release);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/env.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 
 namespace vpm::plugins {
@@ -24,15 +25,14 @@ constexpr std::size_t kMaxPlistBytes = std::numeric_limits<std::uint32_t>::max()
 // or grows beyond `limit`. Opened without blocking so that a named pipe in a bundle
 // reads as empty instead of holding up the catalogue.
 std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const core::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   std::string data;
   char buffer[8 * 1024];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || data.size() + static_cast<std::size_t>(n) > limit) {
-      close(fd);
       if (n == 0) return data;
       return std::nullopt;
     }

@@ -1,12 +1,12 @@
 #include "manager/plugins/prefs.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "core/env.hpp"
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
@@ -18,13 +18,9 @@ namespace {
 
 std::vector<std::string> entry_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(dir);
+  // A folder that cannot be read, or stops being readable, lists what was read.
+  auto dir = core::Dir::open(folder);
+  while (const dirent* entry = dir.next()) names.emplace_back(entry->d_name);
   return names;
 }
 
@@ -63,8 +59,7 @@ std::vector<std::filesystem::path> prefs_listing(const std::string& product, con
   return paths;
 }
 
-std::expected<std::vector<std::string>, std::string> delete_prefs_files(const std::string& product,
-                                                                        const std::string& name) {
+Result<std::vector<std::string>> delete_prefs_files(const std::string& product, const std::string& name) {
   std::vector<std::string> deleted;
   for (const auto& path : prefs_listing(product, name)) {
     struct stat st {};

@@ -2,10 +2,11 @@
 // A product's presets and preference files under the maker's support and preset
 // folders, listed and deleted.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/result.hpp"
 
 namespace vpm::plugins {
 
@@ -19,7 +20,6 @@ std::vector<std::filesystem::path> prefs_listing(const std::string& product, con
 
 // Deletes what the listing finds now (a folder whole, a link itself), stopping at the
 // first failure with "cannot delete <path>: <error>". The paths deleted, as shown.
-std::expected<std::vector<std::string>, std::string> delete_prefs_files(const std::string& product,
-                                                                        const std::string& name);
+Result<std::vector<std::string>> delete_prefs_files(const std::string& product, const std::string& name);
 
 }  // namespace vpm::plugins

@@ -9,13 +9,13 @@ bool is_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::expected<void, std::string> check_product_id(const std::string& product) {
+Result<> check_product_id(const std::string& product) {
   if (is_file_name(product)) return {};
   std::string shown = core::lossy_utf8(product);
   for (auto& c : shown) {
     if (c == '\0') c = ' ';
   }
-  return std::unexpected("not a product id: " + shown);
+  return fail("not a product id: " + shown);
 }
 
 }  // namespace vpm::plugins

@@ -2,9 +2,10 @@
 // A product id becomes part of file names (bundles, the work folder, preference
 // entries), so only an id that is one plain file name is used.
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/result.hpp"
 
 namespace vpm::plugins {
 
@@ -12,6 +13,6 @@ namespace vpm::plugins {
 bool is_file_name(std::string_view name);
 
 // The refusal of an id that is no file name: "not a product id: <id>".
-std::expected<void, std::string> check_product_id(const std::string& product);
+Result<> check_product_id(const std::string& product);
 
 }  // namespace vpm::plugins

@@ -10,8 +10,8 @@
 
 namespace vpm::plugins {
 
-std::expected<std::vector<std::string>, std::string> uninstall_product(const std::string& product) {
-  if (auto checked = check_product_id(product); !checked) return std::unexpected(checked.error());
+Result<std::vector<std::string>> uninstall_product(const std::string& product) {
+  if (auto checked = check_product_id(product); !checked) return fail(checked.error());
   std::vector<std::string> notes;
   for (const auto& format : plugin_formats()) {
     const auto path = format.folder / (product + "." + format.extension);
@@ -22,7 +22,7 @@ std::expected<std::vector<std::string>, std::string> uninstall_product(const std
       continue;
     }
     if (const auto error = core::remove_tree(path)) {
-      return std::unexpected("cannot remove " + core::path_text(path) + ": " + core::os_error_text(error));
+      return fail("cannot remove " + core::path_text(path) + ": " + core::os_error_text(error));
     }
     notes.push_back(format.label + " removed");
   }

@@ -1,14 +1,14 @@
 #include "manager/selfupdate/app_release.hpp"
 
 #include "core/version.hpp"
+#include "core/version_order.hpp"
 #include "manager/api/api_client.hpp"
-#include "manager/selfupdate/version_order.hpp"
 
 namespace vpm::selfupdate {
 
-std::expected<std::optional<catalogue::Release>, std::string> find_app_update() {
+Result<std::optional<catalogue::Release>> find_app_update() {
   auto answer = api::ApiClient::request("GET", "/v1/app");
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return fail(std::move(answer.error().text));
   return pick_app_update(*answer, std::string(core::app_version()));
 }
 
@@ -27,9 +27,9 @@ std::optional<catalogue::Release> pick_app_update(const Json& answer, const std:
     auto release = catalogue::read_release(element);
     if (!release) continue;
     // Between equal versions the one listed first stays.
-    if (!best || version_newer(release->version, best->version)) best = std::move(*release);
+    if (!best || core::version_newer(release->version, best->version)) best = std::move(*release);
   }
-  if (best && version_newer(best->version, own_version)) return best;
+  if (best && core::version_newer(best->version, own_version)) return best;
   return std::nullopt;
 }
 

@@ -2,10 +2,10 @@
 // The manager's own releases: which one is newer than the running copy, and where
 // its download may come from.
 
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
 #include "manager/catalogue/release.hpp"
 
 namespace vpm::selfupdate {
@@ -16,7 +16,7 @@ inline constexpr const char* kOwnPlatform = "macos";
 // Asks the maker's server for the manager's releases and gives the newest one for this
 // platform when it is newer than the running copy (core::app_version()); nothing when there is none. The
 // error is the request helper's text.
-std::expected<std::optional<catalogue::Release>, std::string> find_app_update();
+Result<std::optional<catalogue::Release>> find_app_update();
 
 // Picks the update out of the server's answer to "/v1/app" (the part of
 // find_app_update after the request).

@@ -1,13 +1,15 @@
 #pragma once
 // Replacing the running manager with its newer signed release and starting the new copy.
 
-#include "commands/context.hpp"
-#include "commands/table.hpp"
+#include "core/result.hpp"
+#include "manager/transfer/download.hpp"
+#include "platform/platform.hpp"
 
 namespace vpm::selfupdate {
 
-// The body of `self_update`. On success it relaunches the bundle and asks the context
-// to quit; it answers null only when quitting returns (a test's context).
-commands::Outcome apply_update(commands::Context& context);
+// Finds the newer signed release, puts it in place of the running bundle and starts
+// the new copy (about a second later, detached). `progress` follows the download. On
+// success this process should end at once: the new copy is on its way.
+Result<void> apply_update(platform::Platform& platform, const transfer::Progress& progress);
 
 }  // namespace vpm::selfupdate

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/env.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 
 #ifdef __APPLE__
@@ -59,9 +60,9 @@ std::optional<std::filesystem::path> candidate() {
 bool folder_writable(const std::filesystem::path& folder) {
   const auto probe = (folder.empty() ? std::filesystem::path(".") : folder) /
                      (".vessik-write-test-" + std::to_string(getpid()));
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const bool written = close(fd) == 0;
+  core::Fd fd(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return false;
+  const bool written = fd.close() == 0;
   unlink(probe.c_str());
   return written;
 }

@@ -2,20 +2,16 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "core/env.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 
 namespace vpm::selfupdate {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 PublicKey key_from(const std::vector<unsigned char>& bytes) {
   PublicKey key{};
@@ -24,19 +20,6 @@ PublicKey key_from(const std::vector<unsigned char>& bytes) {
 }
 
 }  // namespace
-
-std::optional<std::vector<unsigned char>> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<unsigned char> bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_value(text[i]);
-    const int low = hex_value(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<unsigned char>(high << 4 | low));
-  }
-  return bytes;
-}
 
 bool ed25519_verify(const PublicKey& key, std::string_view message,
                     std::span<const unsigned char> signature) {
@@ -55,10 +38,10 @@ bool ed25519_verify(const PublicKey& key, std::string_view message,
 
 PublicKey update_key() {
   if (const auto value = core::env("ZQM_UPDATE_KEY")) {
-    const auto bytes = decode_hex(core::trim(*value));
+    const auto bytes = core::from_hex(core::trim(*value));
     if (bytes && bytes->size() == 32) return key_from(*bytes);
   }
-  return key_from(*decode_hex(kMakerUpdateKey));
+  return key_from(*core::from_hex(kMakerUpdateKey));
 }
 
 std::string signed_message(const catalogue::Release& release) {
@@ -66,7 +49,7 @@ std::string signed_message(const catalogue::Release& release) {
 }
 
 bool release_signed(const catalogue::Release& release) {
-  const auto signature = decode_hex(core::trim(release.signature));
+  const auto signature = core::from_hex(core::trim(release.signature));
   if (!signature || signature->size() != 64) return false;
   return ed25519_verify(update_key(), signed_message(release), *signature);
 }

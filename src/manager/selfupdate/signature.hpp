@@ -2,11 +2,9 @@
 // The maker's Ed25519 signature over a manager release.
 
 #include <array>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "manager/catalogue/release.hpp"
 
@@ -18,9 +16,6 @@ inline constexpr const char* kMakerUpdateKey =
     "5839622410ca1e3a08f582c533bccfb3571d5b275fe38a160d2fd2079c70337f";
 
 using PublicKey = std::array<unsigned char, 32>;
-
-// Hexadecimal digits (either case) to bytes; nothing for an odd length or any other character.
-std::optional<std::vector<unsigned char>> decode_hex(std::string_view text);
 
 // RFC 8032 Ed25519 verification. False for a key that is not a curve point, a signature
 // of another length than 64 bytes, or a signature that does not match.

@@ -1,9 +1,9 @@
 #pragma once
 // Handing an address to the user's browser.
 
-#include <expected>
 #include <string>
 
+#include "core/result.hpp"
 #include "platform/platform.hpp"
 
 namespace vpm::site {
@@ -12,6 +12,6 @@ namespace vpm::site {
 // The page's Russian pattern recognises it.
 inline constexpr const char* kOpenerFailure = "cannot open the browser; open this address yourself: ";
 
-std::expected<void, std::string> open_in_browser(platform::Platform& platform, const std::string& url);
+Result<void> open_in_browser(platform::Platform& platform, const std::string& url);
 
 }  // namespace vpm::site

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace vpm::platform {
@@ -18,25 +19,6 @@ namespace {
 std::error_code last_error() {
   return {errno, std::system_category()};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code copy_by_reading(int in, int out) {
   std::vector<char> buffer(1 << 18);
@@ -141,19 +123,19 @@ void LinuxPlatform::restart_audio_unit_registry() {}
 
 std::error_code LinuxPlatform::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Non-blocking so that a FIFO in a bundle is refused instead of waiting for a writer.
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return last_error();
+  const core::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return last_error();
   struct stat st {};
   if (fstat(in.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
   const mode_t mode = st.st_mode & 07777;
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (out.get() < 0) return last_error();
+  core::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!out) return last_error();
   if (auto error = copy_contents(in.get(), out.get())) return error;
   // The file-creation mask, or an older target, may have left other bits.
   if (fchmod(out.get(), mode) != 0) return last_error();
   if (auto error = copy_xattrs(in.get(), out.get())) return error;
-  if (::close(out.release()) != 0 && errno != EINTR) return last_error();
+  if (out.close() != 0 && errno != EINTR) return last_error();
   return {};
 }
 

@@ -1,0 +1,44 @@
+#include "commands/bodies/bodies.hpp"
+#include "core/version.hpp"
+#include "manager/account/account.hpp"
+#include "manager/account/session.hpp"
+#include "manager/api/api_client.hpp"
+
+namespace vpm::commands::bodies {
+namespace {
+
+// The page picks the plug-in formats and the download texts by this.
+constexpr const char* kPlatform = "macos";
+
+}  // namespace
+
+Outcome state(Context& context) {
+  // One reading of the file gives both members, so they always agree.
+  const auto session = account::load_session();
+  Json answer = Json::object();
+  answer["signed_in"] = session.has_value();
+  answer["email"] = session ? Json(session->email) : Json(nullptr);
+  answer["computer"] = account::computer_name(context.platform);
+  answer["server"] = api::server_address();
+  answer["version"] = std::string(core::app_version());
+  answer["platform"] = kPlatform;
+  return answer;
+}
+
+Outcome send_code(Context&, const std::string& email) {
+  if (auto sent = account::send_code(email); !sent) return fail(sent.error());
+  return Json(nullptr);
+}
+
+Outcome sign_in(Context&, const std::string& email, const std::string& code) {
+  auto address = account::sign_in(email, code);
+  if (!address) return fail(address.error());
+  return Json(*address);
+}
+
+Outcome sign_out(Context&) {
+  account::sign_out();
+  return Json(nullptr);
+}
+
+}  // namespace vpm::commands::bodies

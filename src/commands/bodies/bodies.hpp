@@ -1,0 +1,39 @@
+#pragma once
+// The bodies of the application's commands, one file per subsystem. Each runs on the
+// call's worker thread, reads its arguments as declared in app_commands.cpp, asks the
+// manager for the work and answers with its JSON result or its error text. Only here
+// are the page's answers and events built.
+
+#include <string>
+
+#include "commands/context.hpp"
+#include "commands/table.hpp"
+#include "core/json.hpp"
+
+namespace vpm::commands::bodies {
+
+// account.cpp
+Outcome state(Context& context);
+Outcome send_code(Context& context, const std::string& email);
+Outcome sign_in(Context& context, const std::string& email, const std::string& code);
+Outcome sign_out(Context& context);
+
+// catalogue.cpp
+Outcome products(Context& context);
+
+// plugins.cpp
+Outcome install(Context& context, const std::string& product, const Json& release);
+Outcome uninstall(Context& context, const std::string& product);
+Outcome prefs_files(Context& context, const std::string& product, const std::string& name);
+Outcome delete_prefs(Context& context, const std::string& product, const std::string& name);
+
+// selfupdate.cpp
+Outcome app_update(Context& context);
+Outcome can_self_update(Context& context);
+Outcome self_update(Context& context);
+Outcome download_app(Context& context);
+
+// site.cpp
+Outcome open_site(Context& context, const std::string& page, const std::string& lang);
+
+}  // namespace vpm::commands::bodies

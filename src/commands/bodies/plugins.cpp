@@ -1,0 +1,48 @@
+#include "commands/bodies/bodies.hpp"
+#include "core/text.hpp"
+#include "manager/catalogue/release.hpp"
+#include "manager/plugins/install.hpp"
+#include "manager/plugins/prefs.hpp"
+#include "manager/plugins/uninstall.hpp"
+
+namespace vpm::commands::bodies {
+namespace {
+
+Outcome texts(const Result<std::vector<std::string>>& result) {
+  if (!result) return fail(result.error());
+  Json array = Json::array();
+  for (const auto& text : *result) array.push_back(text);
+  return array;
+}
+
+}  // namespace
+
+Outcome install(Context& context, const std::string& product, const Json& release_arg) {
+  auto release = catalogue::read_release(release_arg);
+  if (!release) {
+    return fail("invalid arguments for command install: argument \"release\" is not a release: " +
+                release.error());
+  }
+  return texts(plugins::install_release(context.platform, product, *release,
+                                        [&](std::uint64_t done, std::uint64_t total) {
+                                          Json event = Json::object();
+                                          event["product"] = product;
+                                          event["done"] = done;
+                                          event["total"] = total;
+                                          context.emit("install-progress", event);
+                                        }));
+}
+
+Outcome uninstall(Context&, const std::string& product) { return texts(plugins::uninstall_product(product)); }
+
+Outcome prefs_files(Context&, const std::string& product, const std::string& name) {
+  Json array = Json::array();
+  for (const auto& path : plugins::prefs_listing(product, name)) array.push_back(core::path_text(path));
+  return array;
+}
+
+Outcome delete_prefs(Context&, const std::string& product, const std::string& name) {
+  return texts(plugins::delete_prefs_files(product, name));
+}
+
+}  // namespace vpm::commands::bodies

@@ -1,0 +1,421 @@
+#include "manager/transfer/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ca_bundle.hpp"
+#include "core/curl.hpp"
+#include "core/fd.hpp"
+#include "core/limits.hpp"
+#include "core/os_error.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+
+namespace vpm::transfer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl's receive buffer is the one transfer buffer: each read asks for up to this
+// much, and the pieces handed to the write callback point into it.
+constexpr long kBufferSize = 65536;
+constexpr int kMaxRedirects = 5;
+
+// "+2048" counts as 2048; anything but an optional plus sign and digits, or a value
+// beyond 64 bits, gives nothing.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string_view strip_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+
+bool name_is(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && core::ascii_lower(name) == wanted;
+}
+
+// The kind of a transport failure, as it appears in the one-line description.
+std::string_view failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "bad address";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "name resolution";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+      return "connect";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+      return "tls";
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "read";
+    default:
+      return "request";
+  }
+}
+
+bool followed(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a redirect names, resolved against the one that answered it; nothing
+// when it does not make an address.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  CURLU* url = curl_url();
+  std::optional<std::string> result;
+  char* text = nullptr;
+  if (url != nullptr && curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    result = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(url);
+  return result;
+}
+
+bool http_address(std::string_view url) {
+  const auto scheme = core::ascii_lower(url.substr(0, url.find(':')));
+  return scheme == "http" || scheme == "https";
+}
+
+class Download {
+ public:
+  Download(const catalogue::Release& release, const std::filesystem::path& destination,
+           const Progress& progress)
+      : release_(release), destination_(destination), progress_(progress) {}
+
+  Result<void> run();
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_tick(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+
+  std::size_t header(std::string_view line);
+  std::size_t body(const char* data, std::size_t size);
+  int tick(curl_off_t dlnow, curl_off_t ulnow);
+
+  void set_up();
+  void start_request();
+  bool open_destination();
+  bool write_all(const char* data, std::size_t size);
+  std::string failed(std::string_view description) const;
+
+  const catalogue::Release& release_;
+  const std::filesystem::path& destination_;
+  const Progress& progress_;
+
+  core::CurlEasy curl_;
+  std::optional<core::Sha256> digest_;
+
+  // Redirects are followed here, one request each: libcurl, told to ignore
+  // "Content-Length", would otherwise read a redirect's body until a kept-alive
+  // connection closes.
+  std::string address_;  // of the current request
+  int redirects_ = 0;
+  bool redirect_pending_ = false;
+
+  // The latest response's head; an interim answer starts a new one.
+  long status_ = 0;
+  std::optional<std::string> content_length_;
+  bool chunked_ = false;
+  std::optional<std::string> location_;
+
+  // Fixed when the body begins.
+  bool total_fixed_ = false;
+  std::uint64_t total_ = 0;
+  // Where the body ends when its length is known from the head. libcurl is told to
+  // ignore "Content-Length" (it reads some values its own way and would cut the body
+  // or refuse the answer), so a well-formed length is honoured here instead.
+  std::optional<std::uint64_t> body_length_;
+
+  std::uint64_t done_ = 0;
+  core::Fd fd_;
+  bool ended_by_length_ = false;
+  bool failure_status_ = false;
+  std::optional<std::string> own_error_;  // final text of a failure found in a callback
+
+  Clock::time_point last_activity_ = Clock::now();
+  curl_off_t seen_down_ = 0;
+  curl_off_t seen_up_ = 0;
+  bool stalled_ = false;
+};
+
+std::size_t Download::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Download*>(self)->header({data, size * count});
+}
+
+std::size_t Download::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Download*>(self)->body(data, size * count);
+}
+
+int Download::on_tick(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  return static_cast<Download*>(self)->tick(dlnow, ulnow);
+}
+
+std::size_t Download::header(std::string_view line) {
+  last_activity_ = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    content_length_.reset();
+    chunked_ = false;
+    location_.reset();
+    return line.size();
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    const auto name = line.substr(0, colon);
+    const auto value = strip_blanks(line.substr(colon + 1));
+    if (name_is(name, "content-length")) {
+      if (!content_length_) content_length_ = std::string(value);
+    } else if (name_is(name, "transfer-encoding")) {
+      chunked_ = true;
+    } else if (name_is(name, "location")) {
+      if (!location_) location_ = std::string(value);
+    }
+    return line.size();
+  }
+  if (!strip_blanks(line).empty()) return line.size();
+  // The blank line closing a head. A redirect ends its request here; so does a final
+  // answer announcing an empty body: with the length left to this code, libcurl
+  // would otherwise wait for the server to close a kept-alive connection.
+  if (followed(status_) && location_ && !location_->empty()) {
+    redirect_pending_ = true;
+    return 0;
+  }
+  if (status_ >= 200 && status_ < 400 && !chunked_ && content_length_ &&
+      parse_length(*content_length_) == 0) {
+    ended_by_length_ = true;
+    return 0;
+  }
+  return line.size();
+}
+
+bool Download::open_destination() {
+  if (!total_fixed_) {
+    const auto length = content_length_ ? parse_length(*content_length_) : std::nullopt;
+    total_ = length.value_or(release_.size);
+    if (length && !chunked_) body_length_ = length;
+    total_fixed_ = true;
+  }
+  fd_.reset(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd_) {
+    own_error_ = core::last_os_error_text();
+    return false;
+  }
+  return true;
+}
+
+bool Download::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_.get(), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      own_error_ = core::last_os_error_text();
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::size_t Download::body(const char* data, std::size_t size) {
+  last_activity_ = Clock::now();
+  if (size == 0) return 0;
+  if (status_ >= 400) {
+    // Normally refused by libcurl before any body; never write an error page to disk.
+    failure_status_ = true;
+    return 0;
+  }
+  if (!fd_ && !open_destination()) return 0;
+  std::size_t take = size;
+  if (body_length_) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *body_length_ - done_));
+  digest_->update(data, take);
+  if (!write_all(data, take)) return 0;
+  done_ += take;
+  if (progress_) {
+    try {
+      progress_(done_, total_);
+    } catch (...) {
+      // A report cannot stop the download.
+    }
+  }
+  if (body_length_ && done_ == *body_length_) {
+    ended_by_length_ = true;
+    return 0;  // stops the transfer: the rest of the connection is not this body
+  }
+  return size;
+}
+
+int Download::tick(curl_off_t dlnow, curl_off_t ulnow) {
+  const auto now = Clock::now();
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(curl_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  // Connecting has its own limit; the stall clock runs once the request can go out.
+  if (pretransfer == 0 || dlnow != seen_down_ || ulnow != seen_up_) {
+    seen_down_ = dlnow;
+    seen_up_ = ulnow;
+    last_activity_ = now;
+    return 0;
+  }
+  if (now - last_activity_ >= core::limits().stall) {
+    stalled_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+// "<url>: <description>", naming the first address too when the request was redirected.
+std::string Download::failed(std::string_view description) const {
+  std::string text = "download failed (" + address_ + ": " + std::string(description);
+  if (redirects_ > 0) text += " (redirected from " + release_.url + ")";
+  return text + ")";
+}
+
+void Download::set_up() {
+  CURL* c = curl_.get();
+  const auto bundle = core::ca_bundle();
+  curl_blob roots{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+  core::set_common_options(curl_);
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core::limits().connect.count()));
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Download::on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Download::on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Download::on_tick);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+}
+
+void Download::start_request() {
+  curl_easy_setopt(curl_.get(), CURLOPT_URL, address_.c_str());
+  status_ = 0;
+  content_length_.reset();
+  chunked_ = false;
+  location_.reset();
+  redirect_pending_ = false;
+  last_activity_ = Clock::now();
+  seen_down_ = 0;
+  seen_up_ = 0;
+}
+
+Result<void> Download::run() {
+  try {
+    digest_.emplace();
+  } catch (const std::exception&) {
+    // Reported below with the HTTP client's own failure to start.
+  }
+  if (!curl_ || !digest_) {
+    return fail("download failed (" + release_.url + ": request: cannot set up the HTTP client)");
+  }
+  set_up();
+  address_ = release_.url;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    start_request();
+    code = curl_.perform();
+    if (own_error_) return fail(*own_error_);
+    if (!redirect_pending_) break;
+    if (redirects_ == kMaxRedirects) {
+      return fail(failed("redirect: more than " + std::to_string(kMaxRedirects) + " redirects"));
+    }
+    const auto next = resolve(address_, *location_);
+    if (!next) return fail(failed("redirect: not an address: " + *location_));
+    ++redirects_;
+    address_ = *next;
+    if (!http_address(address_))
+      return fail(failed("redirect: only http and https addresses are fetched"));
+  }
+
+  if (!ended_by_length_) {
+    if (stalled_) {
+      return fail(failed("timeout: no data received for " + duration_text(core::limits().stall)));
+    }
+    if (code == CURLE_HTTP_RETURNED_ERROR || failure_status_) {
+      long status = status_;
+      curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
+      return fail(failed("status code " + std::to_string(status)));
+    }
+    if (code != CURLE_OK) {
+      std::string cause = curl_.failure_text(code);
+      if (code == CURLE_UNSUPPORTED_PROTOCOL) cause = "only http and https addresses are fetched";
+      return fail(failed(std::string(failure_kind(code)) + ": " + cause));
+    }
+    if (body_length_ && done_ < *body_length_) {
+      return fail(failed("read: the connection closed after " + std::to_string(done_) + " of " +
+                                    std::to_string(*body_length_) + " bytes"));
+    }
+  }
+  if (!fd_ && !open_destination()) return fail(*own_error_);
+  if (fd_.close() != 0 && errno != EINTR) return fail(core::last_os_error_text());
+
+  if (digest_->hex() != core::ascii_lower(release_.sha256)) {
+    return fail(std::string("the download is damaged (checksum): try again"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> download_release(const catalogue::Release& release, const std::filesystem::path& destination,
+                              const Progress& progress) {
+  Download download(release, destination, progress);
+  return download.run();
+}
+
+}  // namespace vpm::transfer

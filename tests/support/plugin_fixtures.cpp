@@ -1,0 +1,77 @@
+#include "support/plugin_fixtures.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vpm::plugins_test {
+
+std::vector<ZipEntry> bundle_entries(const std::string& name, const std::string& version) {
+  const std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleShortVersionString</key><string>" +
+      version + "</string></dict></plist>\n";
+  return {
+      test::folder_entry(name + "/"),
+      test::folder_entry(name + "/Contents/"),
+      test::file_entry(name + "/Contents/Info.plist", plist),
+      test::folder_entry(name + "/Contents/MacOS/"),
+      test::file_entry(name + "/Contents/MacOS/plugin", "program " + version, 0755),
+      test::folder_entry(name + "/Contents/Resources/deep/"),
+      test::file_entry(name + "/Contents/Resources/deep/data.bin", "data " + version),
+      test::symlink_entry(name + "/Contents/Resources/current", "deep/data.bin"),
+  };
+}
+
+Undeletable::Undeletable(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "locked");
+  locked_ = folder / "locked";
+  write_text(locked_ / "file", "x");
+  if (geteuid() == 0) {
+    const int fd = open((locked_ / "file").c_str(), O_RDONLY);
+    int flags = 0;
+    ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    flags |= FS_IMMUTABLE_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+      close(fd);
+      throw std::runtime_error("cannot make a file immutable here");
+    }
+    close(fd);
+    immutable_ = true;
+  } else {
+    chmod(locked_.c_str(), 0500);
+  }
+}
+
+Undeletable::~Undeletable() {
+  if (immutable_) {
+    const int fd = open((locked_ / "file").c_str(), O_RDONLY);
+    int flags = 0;
+    ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+  } else {
+    chmod(locked_.c_str(), 0700);
+  }
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace vpm::plugins_test
