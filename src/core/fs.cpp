@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -88,6 +90,43 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
+  const Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (data.size() + static_cast<std::size_t>(n) > max_bytes)
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+std::error_code exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+#ifdef __APPLE__
+  if (renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return {};
+#else
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+#endif
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+    return std::make_error_code(std::errc::operation_not_supported);
+  return last_error();
 }
 
 }  // namespace vpm::core

@@ -21,4 +21,15 @@ std::error_code remove_tree(const std::filesystem::path& path);
 // Reads a whole file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// Reads a whole regular file of at most `max_bytes` without following a symbolic link
+// at the path and without waiting on a FIFO or a device: anything else fails
+// (ELOOP for a link, EINVAL for what is no regular file, EFBIG past the limit), so a
+// file planted by someone else can neither hang the reader nor fill its memory.
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes);
+
+// Swaps what two paths name in one step, so that neither ever stands empty.
+// std::errc::operation_not_supported where the system or the file system cannot.
+std::error_code exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace vpm::core

@@ -48,12 +48,27 @@ TEST_F(SessionFile, WrittenCompactInFixedOrderOwnerOnly) {
   EXPECT_EQ(loaded->token, "tok en");
 }
 
-TEST_F(SessionFile, RewritingShortensTheFileAndKeepsItsBits) {
+// The token is a credential: a rewrite replaces the file with one of the owner's own,
+// whatever the bits of the file it replaces, and never writes through a link there.
+TEST_F(SessionFile, RewritingReplacesTheFileWithAPrivateOneAndNeverFollowsALink) {
   write(std::string(500, ' ') + "{}");
   chmod(file_.c_str(), 0640);
   ASSERT_TRUE(save_session({kServer, "a@b.c", "t"}));
   EXPECT_EQ(contents(), R"({"server":"http://127.0.0.1:9","email":"a@b.c","token":"t"})");
-  EXPECT_EQ(mode(), 0640);
+  EXPECT_EQ(mode(), 0600);
+
+  const auto target = dir_.path() / "elsewhere";
+  std::ofstream(target) << "keep";
+  chmod(target.c_str(), 0644);
+  std::filesystem::remove(file_);
+  std::filesystem::create_symlink(target, file_);
+  ASSERT_TRUE(save_session({kServer, "a@b.c", "t2"}));
+  EXPECT_FALSE(std::filesystem::is_symlink(file_));
+  EXPECT_EQ(mode(), 0600);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  // Nothing of the write is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file_.parent_path()), {}), 2);
 }
 
 TEST_F(SessionFile, MissingFoldersAreCreated) {

@@ -1,9 +1,12 @@
 #include "manager/account/session.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/env.hpp"
 #include "core/fd.hpp"
@@ -36,6 +39,9 @@ Result<void> write_all(int fd, const std::string& text) {
   return {};
 }
 
+// A session is three short texts; anything much larger is not one.
+constexpr std::size_t kMaxSessionFile = 64 * 1024;
+
 }  // namespace
 
 std::filesystem::path session_path() {
@@ -44,7 +50,7 @@ std::filesystem::path session_path() {
 }
 
 std::optional<Session> load_session() {
-  auto bytes = core::read_file(session_path());
+  auto bytes = core::read_regular_file(session_path(), kMaxSessionFile);
   if (!bytes || !core::valid_utf8(*bytes)) return std::nullopt;
   auto value = core::parse_json(*bytes);
   if (!value || !value->is_object()) return std::nullopt;
@@ -73,11 +79,17 @@ Result<void> save_session(const Session& session) {
   if (path.has_parent_path()) {
     if (auto made = core::make_dirs(path.parent_path()); !made) return made;
   }
-  // The token is a credential: a new file is readable by its owner only.
-  core::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // The token is a credential: it is written into a fresh file readable by its owner
+  // only (mkostemp makes it 0600), which then takes the session file's place. Writing
+  // through the path itself would follow a link planted there, or keep another file's mode.
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  core::Fd fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return fail(core::last_os_error_text());
   auto written = write_all(fd.get(), text);
-  if (fd.close() != 0 && written) return fail(core::last_os_error_text());
+  if (fd.close() != 0 && written) written = fail(core::last_os_error_text());
+  if (written && rename(temporary.c_str(), path.c_str()) != 0) written = fail(core::last_os_error_text());
+  if (!written) (void)unlink(temporary.c_str());
   return written;
 }
 

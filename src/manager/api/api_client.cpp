@@ -12,8 +12,22 @@ constexpr const char* kDefaultServer = "https://api.vessik.com";
 
 constexpr long kMaxRedirects = 5;
 
+// Answers of the API are small records; a body beyond this is refused rather than
+// held in memory (a broken or hostile server could send one without end).
+constexpr std::size_t kMaxAnswer = std::size_t{64} << 20;
+
+struct Answer {
+  std::string body;
+  bool too_large = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& answer = *static_cast<Answer*>(user);
+  if (answer.body.size() + size * count > kMaxAnswer) {
+    answer.too_large = true;
+    return 0;
+  }
+  answer.body.append(data, size * count);
   return size * count;
 }
 
@@ -51,7 +65,7 @@ std::expected<Json, Failure> ApiClient::request(const std::string& method, const
   CURL* h = easy.get();
   core::set_common_options(easy);
 
-  std::string answer;
+  Answer answer;
   const std::string body_text = body ? core::dump_compact(*body) : std::string();
 
   core::CurlHeaders headers;
@@ -78,16 +92,17 @@ std::expected<Json, Failure> ApiClient::request(const std::string& method, const
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode code = easy.perform();
+  if (answer.too_large) return std::unexpected(Failure{kAnswerTooLarge});
   if (code != CURLE_OK) return std::unexpected(network_failure(easy.failure_text(code)));
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 400) {
-    auto value = core::parse_json(answer);
+    auto value = core::parse_json(answer.body);
     if (!value) return std::unexpected(Failure{std::move(value.error())});
     return std::move(*value);
   }
-  return std::unexpected(Failure{error_text(status, answer), token.has_value() && status == 401});
+  return std::unexpected(Failure{error_text(status, answer.body), token.has_value() && status == 401});
 }
 
 }  // namespace vpm::api

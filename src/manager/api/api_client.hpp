@@ -26,6 +26,9 @@ struct Failure {
   bool operator==(const Failure&) const = default;
 };
 
+// The failure of an answer whose body goes beyond what any answer of the API needs.
+inline constexpr const char* kAnswerTooLarge = "the server's answer is too large";
+
 class ApiClient {
  public:
   // One exchange with the server: method "GET" or "POST", a path under "/v1/", an

@@ -1,8 +1,11 @@
 #include "manager/selfupdate/apply.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "core/fd.hpp"
@@ -15,14 +18,15 @@
 #include "manager/selfupdate/app_release.hpp"
 #include "manager/selfupdate/own_bundle.hpp"
 #include "manager/selfupdate/signature.hpp"
+#include "platform/bundle.hpp"
 
 namespace vpm::selfupdate {
 namespace {
 
 namespace fs = std::filesystem;
 
-
 constexpr const char* kNotSigned = "the update is not signed by Vessik: not installed";
+constexpr const char* kBusy = "another update of the manager is running";
 
 // Removes whatever is at the path (a folder with everything in it, a file, a link);
 // failures are left to the step that needs the place free.
@@ -80,10 +84,51 @@ Result<void> place_new_copy(platform::Platform& platform, const transfer::Progre
   return copied;
 }
 
-// Puts the new copy in the bundle's place, keeping the old copy aside until the new one
-// is in; a failed second rename brings the old copy back.
-Result<void> swap_in(const fs::path& bundle, const fs::path& new_copy,
-                                         const fs::path& old_copy) {
+// Held for the whole update: two updates at once (two windows, or a window and a
+// script) would share the hidden siblings' names and take each other's copies apart.
+// The lock is taken on the folder that holds the bundle, which the update never
+// replaces, and it goes with the open folder, so a killed run never leaves it held.
+Result<core::Fd> lock_updates(const fs::path& bundle) {
+  const auto folder = bundle.has_parent_path() ? bundle.parent_path() : fs::path(".");
+  core::Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(core::last_os_error_text());
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(kBusy);
+    return fail(core::last_os_error_text());
+  }
+  return fd;
+}
+
+// A run stopped between the two renames of a swap without exchange leaves the app only
+// under the old copy's name: it is put back before anything else happens to it.
+void recover_old_copy(const fs::path& bundle, const fs::path& old_copy) {
+  struct stat st {};
+  if (lstat(bundle.c_str(), &st) == 0 || errno != ENOENT) return;
+  if (lstat(old_copy.c_str(), &st) != 0) return;
+  (void)rename(old_copy.c_str(), bundle.c_str());
+}
+
+// The copy beside the bundle is the whole app of the signed version: its version, and
+// its executable as a regular file.
+bool complete_app(const fs::path& app, const std::string& version) {
+  if (plugins::bundle_version(app) != version) return false;
+  const auto executable = platform::bundle_executable(app);
+  struct stat st {};
+  return executable && stat(executable->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Puts the new copy in the bundle's place. Where the file system can exchange the two
+// in one step the bundle's path never stands empty; elsewhere the old copy is kept
+// aside until the new one is in, and a failed second rename brings it back.
+Result<void> swap_in(const fs::path& bundle, const fs::path& new_copy, const fs::path& old_copy) {
+  const auto exchanged = core::exchange_paths(new_copy, bundle);
+  if (!exchanged) {
+    remove_anything(new_copy);  // the old app, now
+    return {};
+  }
+  if (exchanged != std::errc::operation_not_supported) {
+    return fail("cannot replace " + core::path_text(bundle) + ": " + core::os_error_text(exchanged));
+  }
   remove_anything(old_copy);
   if (rename(bundle.c_str(), old_copy.c_str()) != 0) {
     return fail("cannot replace " + core::path_text(bundle) + ": " + core::last_os_error_text());
@@ -113,6 +158,11 @@ Result<void> apply_update(platform::Platform& platform, const transfer::Progress
   // reaches the disk.
   if (!release_signed(release)) return fail(kNotSigned);
 
+  const auto lock = lock_updates(*bundle);
+  if (!lock) return fail(lock.error());
+  const auto old_copy = bundle->parent_path() / ("." + core::path_text(bundle->filename()) + ".old");
+  recover_old_copy(*bundle, old_copy);
+
   auto placed = [&]() -> Result<fs::path> {
     auto work = transfer::WorkFolder::make("self-update");
     if (!work) return fail(work.error());
@@ -124,7 +174,10 @@ Result<void> apply_update(platform::Platform& platform, const transfer::Progress
   }();
   if (!placed) return fail(placed.error());
   const auto new_copy = *placed;
-  const auto old_copy = bundle->parent_path() / ("." + core::path_text(bundle->filename()) + ".old");
+  if (!complete_app(new_copy, release.version)) {
+    remove_anything(new_copy);
+    return fail("cannot copy the new version next to " + core::path_text(*bundle));
+  }
 
   if (auto swapped = swap_in(*bundle, new_copy, old_copy); !swapped) return fail(swapped.error());
 

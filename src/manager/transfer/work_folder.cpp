@@ -1,9 +1,17 @@
 #include "manager/transfer/work_folder.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "core/env.hpp"
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
 
@@ -21,13 +29,46 @@ std::filesystem::path temporary_folder() {
   return "/tmp";
 }
 
+constexpr std::string_view kPrefix = "vessik-plugins-manager-";
+
+// The process id a work folder's name carries, when it has the form "<prefix><pid>-<tag>".
+std::optional<pid_t> owner_of(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-' || pid <= 0)
+    return std::nullopt;
+  return pid;
+}
+
+bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
 }  // namespace
 
 std::filesystem::path work_folder(const std::string& tag) {
   return temporary_folder() / ("vessik-plugins-manager-" + std::to_string(getpid()) + "-" + tag);
 }
 
+void remove_stale_work_folders() {
+  const auto folder = temporary_folder();
+  auto dir = core::Dir::open(folder);
+  if (!dir) return;
+  std::vector<std::filesystem::path> stale;
+  while (const dirent* entry = dir.next()) {
+    const auto pid = owner_of(entry->d_name);
+    if (!pid || *pid == getpid() || !process_gone(*pid)) continue;
+    const auto path = folder / entry->d_name;
+    struct stat st {};
+    // Only this user's own folders: a shared temporary folder holds other people's too.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    stale.push_back(path);
+  }
+  for (const auto& path : stale) (void)core::remove_tree(path);
+}
+
 Result<WorkFolder> WorkFolder::make(const std::string& tag) {
+  remove_stale_work_folders();
   auto folder = work_folder(tag);
   (void)core::remove_tree(folder);
   // The parents may exist already; the folder itself is made afresh, so that a folder

@@ -12,8 +12,14 @@ namespace vpm::transfer {
 // TMPDIR when set, else the system's per-user temporary folder, else "/tmp". Creates nothing.
 std::filesystem::path work_folder(const std::string& tag);
 
-// A work folder made afresh (whatever was left under its name is removed first) and
-// removed with everything in it however the work ends.
+// Removes the work folders that processes of this program left behind when they
+// ended without cleaning up (killed, or the machine stopped): folders of this user
+// named after a process id that no longer runs. Failures are ignored.
+void remove_stale_work_folders();
+
+// A work folder made afresh (whatever was left under its name is removed first, and
+// the folders of dead runs with it) and removed with everything in it however the
+// work ends.
 class WorkFolder {
  public:
   static Result<WorkFolder> make(const std::string& tag);

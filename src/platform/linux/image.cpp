@@ -20,6 +20,7 @@
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "platform/bundle.hpp"
 #include "platform/copy_tree.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/zip_unpack.hpp"
@@ -72,27 +73,6 @@ Result<void> keep_metadata(const fs::path& from, const fs::path& to) {
     return fail(core::last_os_error_text());
   copy_times(to, st);
   return {};
-}
-
-// The bundle's executable: Contents/MacOS/<CFBundleExecutable of Contents/Info.plist>.
-std::optional<fs::path> bundle_executable(const fs::path& bundle) {
-  const auto data = core::read_file(bundle / "Contents" / "Info.plist");
-  if (!data || data->size() > UINT32_MAX) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
-  if (root == nullptr) return std::nullopt;
-  std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
-  if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-  const plist_t item = plist_dict_get_item(root, "CFBundleExecutable");
-  if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(item, &value);
-  if (value == nullptr) return std::nullopt;
-  const std::string name(value);
-  free(value);
-  // The name of a file in Contents/MacOS, never a path leading elsewhere.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
-  return bundle / "Contents" / "MacOS" / name;
 }
 
 }  // namespace
