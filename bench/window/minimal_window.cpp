@@ -41,8 +41,8 @@ void on_drawn(GObject* source, GAsyncResult* result, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  webkit_web_view_call_async_javascript_function(view, kDrawn, -1, nullptr, nullptr, nullptr, nullptr, on_drawn,
-                                                 nullptr);
+  webkit_web_view_call_async_javascript_function(view, kDrawn, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_drawn, nullptr);
 }
 
 gboolean on_term(gpointer) {

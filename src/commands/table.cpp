@@ -45,6 +45,8 @@ void CommandTable::call(std::string name, Json args, std::function<void(Outcome)
   }).detach();
 }
 
-Outcome CommandTable::call_sync(const std::string& name, const Json& args) { return run(name, args); }
+Outcome CommandTable::call_sync(const std::string& name, const Json& args) {
+  return run(name, args);
+}
 
 }  // namespace vpm::commands

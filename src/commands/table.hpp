@@ -84,7 +84,8 @@ Invoke make_invoke(const std::string& name, std::array<std::string_view, sizeof.
     if (auto fault = check_args(name, args, declared)) return fail(std::move(*fault));
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return body(context, Arg<A>::get(args.at(std::string(keys[I])))...);
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
   };
 }
 

@@ -16,7 +16,9 @@
 namespace vpm::core {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 // Empties the open folder. Entries are removed relative to its descriptor, so a folder
 // swapped for a link meanwhile is never followed.

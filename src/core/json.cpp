@@ -66,7 +66,9 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-bool is_duplicate_marker(const Json& value) { return value.is_binary(); }
+bool is_duplicate_marker(const Json& value) {
+  return value.is_binary();
+}
 
 std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

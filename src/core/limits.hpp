@@ -8,9 +8,9 @@
 namespace vpm::core {
 
 struct Limits {
-  std::chrono::milliseconds request{30'000};   // a whole exchange with the maker's server
-  std::chrono::milliseconds connect{20'000};   // connecting for a download
-  std::chrono::milliseconds stall{60'000};     // a download read or write that makes no progress
+  std::chrono::milliseconds request{30'000};  // a whole exchange with the maker's server
+  std::chrono::milliseconds connect{20'000};  // connecting for a download
+  std::chrono::milliseconds stall{60'000};    // a download read or write that makes no progress
 };
 
 Limits& limits();

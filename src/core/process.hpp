@@ -9,9 +9,9 @@
 namespace vpm::core {
 
 struct RunResult {
-  bool started = false;   // false when the program could not be started
-  int exit_code = -1;     // the exit status, or -1 when it did not exit normally
-  std::string output;     // standard output, when captured
+  bool started = false;  // false when the program could not be started
+  int exit_code = -1;    // the exit status, or -1 when it did not exit normally
+  std::string output;    // standard output, when captured
 };
 
 // Runs the program with the application's standard streams and waits for it.

@@ -17,6 +17,8 @@ template <class T = void>
 using Result = std::expected<T, Error>;
 
 // The failure of any Result, whatever its value type: `return fail("sign in first");`
-inline std::unexpected<Error> fail(Error text) { return std::unexpected<Error>(std::move(text)); }
+inline std::unexpected<Error> fail(Error text) {
+  return std::unexpected<Error>(std::move(text));
+}
 
 }  // namespace vpm

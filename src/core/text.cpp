@@ -45,10 +45,14 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 std::size_t invalid_span(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   std::size_t want = 0;
-  if (c >= 0xC2 && c <= 0xDF) want = 2;
-  else if (c >= 0xE0 && c <= 0xEF) want = 3;
-  else if (c >= 0xF0 && c <= 0xF4) want = 4;
-  else return 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    want = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    want = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    want = 4;
+  else
+    return 1;
   std::size_t k = 1;
   for (; k < want && i + k < s.size(); ++k) {
     const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -90,14 +94,17 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
+}
 
 std::string trim(std::string_view text) {
   static constexpr std::string_view ascii = " \t\n\r\f\v";
-  // Unicode white space that may surround a value: NBSP, NEL, line and paragraph separators, ideographic space and the like.
-  static constexpr std::string_view unicode[] = {"\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                                 "\xE3\x80\x80", "\xE1\x9A\x80", "\xE2\x80\xAF",
-                                                 "\xE2\x81\x9F"};
+  // Unicode white space that may surround a value: NBSP, NEL, line and paragraph separators, ideographic
+  // space and the like.
+  static constexpr std::string_view unicode[] = {"\xC2\xA0",     "\xC2\x85",     "\xE2\x80\xA8",
+                                                 "\xE2\x80\xA9", "\xE3\x80\x80", "\xE1\x9A\x80",
+                                                 "\xE2\x80\xAF", "\xE2\x81\x9F"};
   auto strip_front = [&](std::string_view& s) {
     if (!s.empty() && ascii.find(s.front()) != std::string_view::npos) {
       s.remove_prefix(1);

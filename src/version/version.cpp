@@ -6,6 +6,8 @@
 
 namespace vpm::core {
 
-std::string_view app_version() { return VPM_VERSION_TEXT; }
+std::string_view app_version() {
+  return VPM_VERSION_TEXT;
+}
 
 }  // namespace vpm::core

@@ -193,7 +193,8 @@ TEST(AccountTls, AnUntrustedCertificateIsRefused) {
   MakerServer server(options);
   ASSERT_TRUE(server.url().starts_with("https://"));
   TempDir dir;
-  const TestApp app({.env = {{"ZQM_SERVER", server.url()}, {"ZQM_SESSION_FILE", (dir.path() / "s.json").string()}}});
+  const TestApp app(
+      {.env = {{"ZQM_SERVER", server.url()}, {"ZQM_SESSION_FILE", (dir.path() / "s.json").string()}}});
   auto sent = app.invoke("send_code", {{"email", "a@b.co"}});
   EXPECT_EQ(sent.status, 1);
   EXPECT_THAT(sent.error(), MatchesRegex(kNetworkFailurePattern));

@@ -71,7 +71,8 @@ TEST_F(Concurrency, TenInstallsAtOnceEachWithItsOwnProgressAndResult) {
                answers.slot(product.at("id").get<std::string>()));
   }
   // The catalogue is read while the installs run, twice over.
-  for (int i = 0; i < 2; ++i) table.call("products", Json::object(), answers.slot("products " + std::to_string(i)));
+  for (int i = 0; i < 2; ++i)
+    table.call("products", Json::object(), answers.slot("products " + std::to_string(i)));
   const auto results = answers.wait(products.size() + 2);
 
   for (int i = 0; i < 2; ++i) {

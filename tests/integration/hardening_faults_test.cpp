@@ -115,7 +115,8 @@ TEST_F(Faults, AFiftyMegabyteCatalogueIsListedWhole) {
                           {"notes", notes},
                           {"created", 1765843200 - v}});
     }
-    products.push_back({{"id", "P" + std::to_string(i)}, {"name", "Product " + std::to_string(i)},
+    products.push_back({{"id", "P" + std::to_string(i)},
+                        {"name", "Product " + std::to_string(i)},
                         {"releases", std::move(releases)}});
   }
   const std::string text = core::dump_compact(Json{{"products", std::move(products)}});

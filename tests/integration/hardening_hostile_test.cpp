@@ -118,8 +118,13 @@ TEST_F(Hostile, IdsThatAreNoFileNameTouchNothing) {
   std::ofstream(vst3 / "Contour.vst3/Contents/keep") << "keep";
   const auto before = snapshot(dir.path());
   const std::string ids[] = {
-      std::string("Contour\0/../../x", 16), std::string("\0", 1), std::string(10'000, 'C'),
-      "Contour/../../../x", "../Contour", "/", "..",
+      std::string("Contour\0/../../x", 16),
+      std::string("\0", 1),
+      std::string(10'000, 'C'),
+      "Contour/../../../x",
+      "../Contour",
+      "/",
+      "..",
   };
   for (const auto& id : ids) {
     const auto shown = id.size() > 40 ? id.substr(0, 40) + "..." : id;
@@ -165,8 +170,8 @@ TEST_F(Hostile, AnUntrustedCertificateIsRefusedByTheDownload) {
 
 TEST_F(Hostile, AConnectionCutMidFileFailsTheInstallAndChangesNothing) {
   Json release = latest("Contour");
-  release["url"] = release.at("url").get<std::string>() + "?drop_after=" +
-                   std::to_string(release.at("size").get<std::uint64_t>() / 2);
+  release["url"] = release.at("url").get<std::string>() +
+                   "?drop_after=" + std::to_string(release.at("size").get<std::uint64_t>() / 2);
   const auto result = install("Contour", release);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), StartsWith("download failed ("));
@@ -187,7 +192,8 @@ TEST_F(Hostile, AFullDiskGivesTheSystemText) {
 
   const auto read = catalogue::read_release(release);
   ASSERT_TRUE(read) << read.error();
-  const auto result = transfer::download_release(*read, small / "big.zip", [](std::uint64_t, std::uint64_t) {});
+  const auto result =
+      transfer::download_release(*read, small / "big.zip", [](std::uint64_t, std::uint64_t) {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No space left on device (os error 28)");
   std::error_code ec;

@@ -50,7 +50,8 @@ class Secrets : public ::testing::Test {
 
   void sign_in() {
     token = server.token_for(kEmail);
-    write(session_file, core::dump_compact(Json{{"server", server.url()}, {"email", kEmail}, {"token", token}}));
+    write(session_file,
+          core::dump_compact(Json{{"server", server.url()}, {"email", kEmail}, {"token", token}}));
   }
 
   TestApp app{{.env = {{"HOME", home.path().string()},
@@ -109,7 +110,8 @@ TEST_F(Secrets, NoCommandShowsTheSessionToken) {
         }
       }
       const auto r = invoke(name, args, env());
-      EXPECT_EQ(everything(r).find(token), std::string::npos) << name << " / " << status << ": " << everything(r);
+      EXPECT_EQ(everything(r).find(token), std::string::npos)
+          << name << " / " << status << ": " << everything(r);
     }
   }
   EXPECT_EQ(read(opened).find(token), std::string::npos) << read(opened);

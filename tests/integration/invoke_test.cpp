@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "support/invoke.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vpm::test {
 namespace {

@@ -244,8 +244,8 @@ TEST(MakerServer, DownloadModifiersBendTheAnswer) {
   answer = server.fetch("GET", "/files/blob.bin?redirect_to=http://127.0.0.1:9/elsewhere");
   EXPECT_EQ(answer.header("Location"), "http://127.0.0.1:9/elsewhere");
 
-  for (const std::string query : {"chunk=1000", "no_length=1", "no_length=close", "chunk=4096&no_length=1",
-                                   "chunk=2000&pause_ms=5"}) {
+  for (const std::string query :
+       {"chunk=1000", "no_length=1", "no_length=close", "chunk=4096&no_length=1", "chunk=2000&pause_ms=5"}) {
     answer = server.fetch("GET", "/files/blob.bin?" + query);
     EXPECT_EQ(answer.status, 200) << query;
     EXPECT_EQ(answer.body, whole) << query;

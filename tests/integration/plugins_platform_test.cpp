@@ -68,7 +68,8 @@ TEST(UnpackZip, AnEntryLeavingTheStageFailsTheWholeUnpack) {
       {"dot-dot", {file_entry("Fizz.vst3/ok", "fine"), file_entry("../outside/x", "escaped")}},
       {"dot-dot inside", {file_entry("Fizz.vst3/../../outside/x", "escaped")}},
       {"absolute", {file_entry((outside / "x").string(), "escaped")}},
-      {"through a link", {symlink_entry("Fizz.vst3", outside.string()), file_entry("Fizz.vst3/x", "escaped")}},
+      {"through a link",
+       {symlink_entry("Fizz.vst3", outside.string()), file_entry("Fizz.vst3/x", "escaped")}},
       {"through a relative link", {symlink_entry("up", "../outside"), file_entry("up/x", "escaped")}},
   };
   platform::LinuxPlatform platform;

@@ -13,12 +13,12 @@
 #include "core/process.hpp"
 #include "manager/site/browser.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "support/fifo_signal.hpp"
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
-#include "support/fifo_signal.hpp"
+#include "support/selfupdate_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
-#include "support/selfupdate_fixtures.hpp"
 
 namespace vpm::test::selfupdate {
 namespace {
@@ -467,9 +467,9 @@ TEST_F(SelfUpdate, ThroughTheHarnessTheProcessQuitsAndTheNewCopyStarts) {
   const auto marker = temp_.path() / "started";
   FifoSignal started(temp_.path() / "started.signal");
   auto image = app_entries(kAppName, "0.5.0");
-  image[4] = file_entry(std::string(kAppName) + "/Contents/MacOS/" + kExecutable,
-                        "#!/bin/sh\necho 0.5.0 > '" + marker.string() + "'\n" + started.shell_command() + "\n",
-                        0755);
+  image[4] = file_entry(
+      std::string(kAppName) + "/Contents/MacOS/" + kExecutable,
+      "#!/bin/sh\necho 0.5.0 > '" + marker.string() + "'\n" + started.shell_command() + "\n", 0755);
   offer("0.5.0", image);
 
   const auto result = app_.invoke("self_update");

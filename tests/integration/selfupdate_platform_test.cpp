@@ -10,8 +10,8 @@
 
 #include "platform/linux/linux_platform.hpp"
 #include "support/fifo_signal.hpp"
-#include "support/temp_dir.hpp"
 #include "support/selfupdate_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vpm::test::selfupdate {
 namespace {

@@ -38,7 +38,8 @@ InvokeResult invoke(const std::string& command, const Json& args, const EnvMap& 
   const std::string program = VPM_INVOKE_PATH;
   std::string args_text = core::dump_compact(args);
   std::string command_copy = command;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), command_copy.data(), args_text.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), command_copy.data(), args_text.data(),
+                             nullptr};
 
   int out_pipe[2];
   int err_pipe[2];

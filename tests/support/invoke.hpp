@@ -11,11 +11,11 @@
 namespace vpm::test {
 
 struct InvokeResult {
-  int status = -1;              // the harness's exit status
-  Json out;                     // the one stdout line, parsed ({"ok": ...} or {"error": ...})
-  std::vector<Json> events;     // every {"event", "payload"} line of stderr, in order
-  std::string err;              // the whole of stderr
-  double seconds = 0;           // wall time of the run
+  int status = -1;           // the harness's exit status
+  Json out;                  // the one stdout line, parsed ({"ok": ...} or {"error": ...})
+  std::vector<Json> events;  // every {"event", "payload"} line of stderr, in order
+  std::string err;           // the whole of stderr
+  double seconds = 0;        // wall time of the run
 
   bool ok() const { return status == 0 && out.contains("ok"); }
   const Json& result() const { return out.at("ok"); }

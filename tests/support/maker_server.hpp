@@ -45,7 +45,8 @@ class MakerServer {
   // `mode`: "answer" (status, body, content type), "hang" (accepts, never answers),
   // "drop" (closes the connection without an answer).
   void next_answer(const std::string& path, int status, const std::string& body,
-                   const std::string& content_type = "application/json", const std::string& mode = "answer") const;
+                   const std::string& content_type = "application/json",
+                   const std::string& mode = "answer") const;
   // Everything the server printed on its console so far.
   std::string console() const;
 

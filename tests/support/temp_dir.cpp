@@ -39,8 +39,12 @@ ScopedEnv::ScopedEnv(const char* name) : name_(name) {
   if (const char* value = std::getenv(name)) saved_ = value;
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : ScopedEnv(name) { set_env(name, value); }
+ScopedEnv::ScopedEnv(const char* name, const char* value) : ScopedEnv(name) {
+  set_env(name, value);
+}
 
-ScopedEnv::~ScopedEnv() { set_env(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
+ScopedEnv::~ScopedEnv() {
+  set_env(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
+}
 
 }  // namespace vpm::test

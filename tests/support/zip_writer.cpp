@@ -154,7 +154,8 @@ std::expected<std::string, std::string> zip_bytes(const std::vector<ZipEntry>& e
       archive_write_open2(a.get(), &bytes, nullptr, append_to_string, nullptr, nullptr) != ARCHIVE_OK) {
     return std::unexpected(archive_error(a.get(), what));
   }
-  if (auto written = write_entries(a.get(), entries, mtime, what); !written) return std::unexpected(written.error());
+  if (auto written = write_entries(a.get(), entries, mtime, what); !written)
+    return std::unexpected(written.error());
   return bytes;
 }
 

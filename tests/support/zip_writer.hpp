@@ -37,7 +37,8 @@ inline constexpr std::int64_t kZipTime = 1'700'000'000;
 // Writes the archive to a temporary name beside `out` and renames it into place, so a
 // download in progress keeps reading the complete older file.
 std::expected<void, std::string> write_zip(const std::filesystem::path& out,
-                                           const std::vector<ZipEntry>& entries, std::int64_t mtime = kZipTime);
+                                           const std::vector<ZipEntry>& entries,
+                                           std::int64_t mtime = kZipTime);
 
 // The archive's bytes, for callers that serve or store them themselves.
 std::expected<std::string, std::string> zip_bytes(const std::vector<ZipEntry>& entries,

@@ -31,7 +31,8 @@ struct Fixture {
                   ++body_runs;
                   return Json{{"text", text}, {"extra", extra}};
                 }),
-        command("fails", {}, [](Context&) -> Outcome { return std::unexpected(std::string("sign in first")); }),
+        command("fails", {},
+                [](Context&) -> Outcome { return std::unexpected(std::string("sign in first")); }),
         command("throws", {}, [](Context&) -> Outcome { throw std::runtime_error("boom"); }),
         command("nothing", {}, [](Context&) -> Outcome { return nullptr; }),
         command("emits", {},
@@ -83,7 +84,8 @@ TEST(CommandTable, RefusesUnknownNamesAndBadArgumentsWithoutRunningTheBody) {
 
   // The install body reads its release argument itself, before any work.
   CommandTable app(f.context, app_commands());
-  const auto not_a_release = call_async(app, "install", {{"product", "Fizz"}, {"release", release_without_sha}});
+  const auto not_a_release =
+      call_async(app, "install", {{"product", "Fizz"}, {"release", release_without_sha}});
   ASSERT_FALSE(not_a_release);
   EXPECT_NE(not_a_release.error().find("missing key \"sha256\""), std::string::npos) << not_a_release.error();
 }
@@ -130,9 +132,10 @@ TEST(CommandTable, AppTableHasTheFourteenCommands) {
   const auto specs = app_commands();
   std::vector<std::string> names;
   for (const auto& s : specs) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"state", "products", "send_code", "sign_in", "sign_out", "install",
-                                             "uninstall", "prefs_files", "delete_prefs", "app_update",
-                                             "can_self_update", "self_update", "download_app", "open_site"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"state", "products", "send_code", "sign_in", "sign_out", "install",
+                                      "uninstall", "prefs_files", "delete_prefs", "app_update",
+                                      "can_self_update", "self_update", "download_app", "open_site"}));
 }
 
 }  // namespace

@@ -24,8 +24,12 @@ struct EnvCase {
 
 TEST(HomeDir, FallsBackThroughHomeProfileAndCurrentFolder) {
   const EnvCase cases[] = {
-      {"/home/a", "/users/b", "/home/a"}, {"", "/users/b", "/users/b"}, {nullptr, "/users/b", "/users/b"},
-      {"", "", "."},                      {nullptr, nullptr, "."},      {"/home/a", nullptr, "/home/a"},
+      {"/home/a", "/users/b", "/home/a"},
+      {"", "/users/b", "/users/b"},
+      {nullptr, "/users/b", "/users/b"},
+      {"", "", "."},
+      {nullptr, nullptr, "."},
+      {"/home/a", nullptr, "/home/a"},
   };
   test::ScopedEnv keep_home("HOME");
   test::ScopedEnv keep_profile("USERPROFILE");
@@ -53,16 +57,20 @@ TEST(Env, EmptyCountsAsUnsetAndTextMustBeUtf8) {
 TEST(OsErrorText, DescriptionThenNumber) {
   EXPECT_EQ(os_error_text(ENOTDIR), "Not a directory (os error 20)");
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(std::error_code(EACCES, std::system_category())), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(std::error_code(EACCES, std::system_category())),
+            "Permission denied (os error 13)");
 }
 
 TEST(LossyText, InvalidBytesBecomeReplacementCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"cut\xE2\x82", "cut\xEF\xBF\xBD"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong form
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };
   for (const auto& [in, out] : cases) {
@@ -95,9 +103,13 @@ TEST(StrictJson, IntegersAreToldFromFractionsAndExponents) {
     bool u64;
     bool i64;
   } cases[] = {
-      {"38", true, true},         {"38.0", false, false},         {"1e3", false, false},
-      {"-1", false, true},        {"18446744073709551615", true, false},
-      {"18446744073709551616", false, false}, {"9223372036854775807", true, true},
+      {"38", true, true},
+      {"38.0", false, false},
+      {"1e3", false, false},
+      {"-1", false, true},
+      {"18446744073709551615", true, false},
+      {"18446744073709551616", false, false},
+      {"9223372036854775807", true, true},
       {"-9223372036854775808", false, true},
   };
   for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "manager/selfupdate/own_bundle.hpp"
-#include "support/temp_dir.hpp"
 #include "support/selfupdate_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vpm::selfupdate {
 namespace {

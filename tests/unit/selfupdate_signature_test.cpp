@@ -2,8 +2,8 @@
 
 #include "core/sha256.hpp"
 #include "manager/selfupdate/signature.hpp"
-#include "support/temp_dir.hpp"
 #include "support/selfupdate_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vpm::selfupdate {
 namespace {

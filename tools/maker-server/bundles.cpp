@@ -35,28 +35,29 @@ void add_bundle(std::vector<test::ZipEntry>& entries, const std::string& id, con
   entries.push_back(test::folder_entry(root + "Contents/"));
   entries.push_back(
       test::file_entry(root + "Contents/Info.plist",
-                 info_plist_xml({{"CFBundleDevelopmentRegion", "English"},
-                                 {"CFBundleExecutable", id},
-                                 {"CFBundleIdentifier", "com.vessik." + lower(id) + "." + extension},
-                                 {"CFBundleName", id},
-                                 {"CFBundlePackageType", "BNDL"},
-                                 {"CFBundleShortVersionString", version},
-                                 {"CFBundleVersion", version}})));
+                       info_plist_xml({{"CFBundleDevelopmentRegion", "English"},
+                                       {"CFBundleExecutable", id},
+                                       {"CFBundleIdentifier", "com.vessik." + lower(id) + "." + extension},
+                                       {"CFBundleName", id},
+                                       {"CFBundlePackageType", "BNDL"},
+                                       {"CFBundleShortVersionString", version},
+                                       {"CFBundleVersion", version}})));
   entries.push_back(test::file_entry(root + "Contents/PkgInfo", "BNDL????"));
   entries.push_back(test::folder_entry(root + "Contents/MacOS/"));
   entries.push_back(test::file_entry(root + "Contents/MacOS/" + id, binary_for(root, version), 0755));
   entries.push_back(test::folder_entry(root + "Contents/Resources/"));
   if (extension == "vst3") {
     entries.push_back(test::file_entry(root + "Contents/Resources/moduleinfo.json",
-                                 "{\n  \"Name\": \"" + id + "\",\n  \"Version\": \"" + version +
-                                     "\",\n  \"Factory Info\": {\n    \"Vendor\": \"Vessik\",\n"
-                                     "    \"URL\": \"\",\n    \"E-Mail\": \"\"\n  }\n}\n"));
+                                       "{\n  \"Name\": \"" + id + "\",\n  \"Version\": \"" + version +
+                                           "\",\n  \"Factory Info\": {\n    \"Vendor\": \"Vessik\",\n"
+                                           "    \"URL\": \"\",\n    \"E-Mail\": \"\"\n  }\n}\n"));
   }
   entries.push_back(test::folder_entry(root + "Contents/Resources/Documentation/"));
   entries.push_back(test::folder_entry(root + "Contents/Resources/Documentation/en/"));
   entries.push_back(test::file_entry(root + "Contents/Resources/Documentation/en/Read Me.txt",
-                               id + " " + version + " (" + kind + ")\n"));
-  entries.push_back(test::symlink_entry(root + "Contents/Resources/Read Me.txt", "Documentation/en/Read Me.txt"));
+                                     id + " " + version + " (" + kind + ")\n"));
+  entries.push_back(
+      test::symlink_entry(root + "Contents/Resources/Read Me.txt", "Documentation/en/Read Me.txt"));
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ std::string info_plist_xml(const std::vector<std::pair<std::string, std::string>
 }
 
 std::vector<test::ZipEntry> plugin_archive_entries(const std::string& id, const std::string& version,
-                                             const std::string& platform) {
+                                                   const std::string& platform) {
   std::vector<test::ZipEntry> entries;
   add_bundle(entries, id, version, "vst3");
   if (platform != "windows") add_bundle(entries, id, version, "component");
@@ -88,11 +89,11 @@ std::vector<test::ZipEntry> app_image_entries(const std::string& version) {
       test::folder_entry(root),
       test::folder_entry(root + "Contents/"),
       test::file_entry(root + "Contents/Info.plist", info_plist_xml({{"CFBundleExecutable", app_executable},
-                                                               {"CFBundleIdentifier", VPM_BUNDLE_ID},
-                                                               {"CFBundleName", VPM_APP_NAME},
-                                                               {"CFBundlePackageType", "APPL"},
-                                                               {"CFBundleShortVersionString", version},
-                                                               {"CFBundleVersion", version}})),
+                                                                     {"CFBundleIdentifier", VPM_BUNDLE_ID},
+                                                                     {"CFBundleName", VPM_APP_NAME},
+                                                                     {"CFBundlePackageType", "APPL"},
+                                                                     {"CFBundleShortVersionString", version},
+                                                                     {"CFBundleVersion", version}})),
       test::folder_entry(root + "Contents/MacOS/"),
       test::file_entry(root + "Contents/MacOS/" + app_executable, "#!/bin/sh\nexit 0\n", 0755),
       test::folder_entry(root + "Contents/Resources/"),

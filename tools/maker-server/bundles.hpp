@@ -20,7 +20,7 @@ std::string info_plist_xml(const std::vector<std::pair<std::string, std::string>
 
 // "<id>.vst3" and, except for a "windows" release, "<id>.component" at the top.
 std::vector<test::ZipEntry> plugin_archive_entries(const std::string& id, const std::string& version,
-                                             const std::string& platform);
+                                                   const std::string& platform);
 
 // A manager bundle of this version at the top, whose executable only exits.
 std::vector<test::ZipEntry> app_image_entries(const std::string& version);

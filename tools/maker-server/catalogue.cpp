@@ -89,8 +89,8 @@ std::expected<Catalogue, std::string> build_catalogue(const Json& data, const st
           const std::string name = file_name_part(id + "-" + version + "-" + platform) + ".zip";
           const auto path = files_dir / name;
           if (built.insert(name).second) {
-            if (auto written =
-                    test::write_zip(path, plugin_archive_entries(id, version, platform), archive_time(release));
+            if (auto written = test::write_zip(path, plugin_archive_entries(id, version, platform),
+                                               archive_time(release));
                 !written) {
               return std::unexpected(written.error());
             }

@@ -1,6 +1,7 @@
+#include "manager/account/account.hpp"
+
 #include "commands/bodies/bodies.hpp"
 #include "core/version.hpp"
-#include "manager/account/account.hpp"
 #include "manager/account/session.hpp"
 #include "manager/api/api_client.hpp"
 

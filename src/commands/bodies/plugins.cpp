@@ -33,7 +33,9 @@ Outcome install(Context& context, const std::string& product, const Json& releas
                                         }));
 }
 
-Outcome uninstall(Context&, const std::string& product) { return texts(plugins::uninstall_product(product)); }
+Outcome uninstall(Context&, const std::string& product) {
+  return texts(plugins::uninstall_product(product));
+}
 
 Outcome prefs_files(Context&, const std::string& product, const std::string& name) {
   Json array = Json::array();

@@ -14,7 +14,9 @@ Outcome app_update(Context&) {
   return catalogue::write_release(**found);
 }
 
-Outcome can_self_update(Context&) { return Json(selfupdate::own_bundle_path().has_value()); }
+Outcome can_self_update(Context&) {
+  return Json(selfupdate::own_bundle_path().has_value());
+}
 
 // On success the new copy is on its way and the application ends; the answer null
 // reaches only a driver whose quit returns (a test's).

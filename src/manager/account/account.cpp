@@ -7,8 +7,8 @@
 
 namespace vpm::account {
 
-Result<Json> request(const std::string& method, const std::string& path, const std::optional<std::string>& token,
-                     const std::optional<Json>& body) {
+Result<Json> request(const std::string& method, const std::string& path,
+                     const std::optional<std::string>& token, const std::optional<Json>& body) {
   auto answer = api::ApiClient::request(method, path, token, body);
   if (answer) return std::move(*answer);
   if (answer.error().unauthorized) delete_session();

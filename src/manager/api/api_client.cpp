@@ -31,7 +31,9 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-Failure network_failure(const std::string& reason) { return {std::string(kNetworkFailure) + " (" + reason + ")"}; }
+Failure network_failure(const std::string& reason) {
+  return {std::string(kNetworkFailure) + " (" + reason + ")"};
+}
 
 // The error text of an answer with status 400 or more.
 std::string error_text(long status, const std::string& body) {

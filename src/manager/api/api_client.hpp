@@ -35,8 +35,8 @@ class ApiClient {
   // optional bearer token and an optional JSON body. Gives the answer's JSON value or
   // the failure. What a refused token means for the session is the caller's to decide.
   static std::expected<Json, Failure> request(const std::string& method, const std::string& path,
-                                                  const std::optional<std::string>& token = std::nullopt,
-                                                  const std::optional<Json>& body = std::nullopt);
+                                              const std::optional<std::string>& token = std::nullopt,
+                                              const std::optional<Json>& body = std::nullopt);
 };
 
 }  // namespace vpm::api

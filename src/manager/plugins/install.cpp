@@ -47,8 +47,7 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
         continue;
       }
       if (const auto error = core::remove_tree(destination)) {
-        return fail("cannot replace " + core::path_text(destination) + ": " +
-                               core::os_error_text(error));
+        return fail("cannot replace " + core::path_text(destination) + ": " + core::os_error_text(error));
       }
     }
     if (destination.has_parent_path()) {

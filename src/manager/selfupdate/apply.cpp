@@ -13,11 +13,11 @@
 #include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "manager/plugins/dirs.hpp"
-#include "manager/transfer/download.hpp"
-#include "manager/transfer/work_folder.hpp"
 #include "manager/selfupdate/app_release.hpp"
 #include "manager/selfupdate/own_bundle.hpp"
 #include "manager/selfupdate/signature.hpp"
+#include "manager/transfer/download.hpp"
+#include "manager/transfer/work_folder.hpp"
 #include "platform/bundle.hpp"
 
 namespace vpm::selfupdate {
@@ -66,8 +66,7 @@ Result<void> place_new_copy(platform::Platform& platform, const transfer::Progre
   if (auto downloaded = transfer::download_release(release, image, progress); !downloaded)
     return fail(downloaded.error());
 
-  if (!platform.attach_image(image, mount_point))
-    return fail("cannot open the downloaded disk image");
+  if (!platform.attach_image(image, mount_point)) return fail("cannot open the downloaded disk image");
   auto copied = [&]() -> Result<void> {
     auto app = find_app(mount_point);
     if (!app) return fail(app.error());

@@ -29,7 +29,8 @@ constexpr std::array<SitePage, 4> kPages{{
 std::optional<std::string> page_address(const std::string& page, const std::string& lang) {
   const bool russian = core::ascii_lower(lang).starts_with("ru");
   for (const auto& entry : kPages) {
-    if (entry.key == page) return std::string(kSiteBase) + std::string(russian ? entry.russian : entry.english);
+    if (entry.key == page)
+      return std::string(kSiteBase) + std::string(russian ? entry.russian : entry.english);
   }
   return std::nullopt;
 }

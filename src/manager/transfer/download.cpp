@@ -378,8 +378,7 @@ Result<void> Download::run() {
     if (!next) return fail(failed("redirect: not an address: " + *location_));
     ++redirects_;
     address_ = *next;
-    if (!http_address(address_))
-      return fail(failed("redirect: only http and https addresses are fetched"));
+    if (!http_address(address_)) return fail(failed("redirect: only http and https addresses are fetched"));
   }
 
   if (!ended_by_length_) {
@@ -398,7 +397,7 @@ Result<void> Download::run() {
     }
     if (body_length_ && done_ < *body_length_) {
       return fail(failed("read: the connection closed after " + std::to_string(done_) + " of " +
-                                    std::to_string(*body_length_) + " bytes"));
+                         std::to_string(*body_length_) + " bytes"));
     }
   }
   if (!fd_ && !open_destination()) return fail(*own_error_);

@@ -37,12 +37,15 @@ std::optional<pid_t> owner_of(std::string_view name) {
   name.remove_prefix(kPrefix.size());
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-' || pid <= 0)
+  if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-' ||
+      pid <= 0)
     return std::nullopt;
   return pid;
 }
 
-bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+bool process_gone(pid_t pid) {
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 }  // namespace
 
@@ -81,7 +84,9 @@ Result<WorkFolder> WorkFolder::make(const std::string& tag) {
   return WorkFolder(std::move(folder));
 }
 
-WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
 
 WorkFolder::~WorkFolder() {
   if (!path_.empty()) (void)core::remove_tree(path_);
