@@ -88,6 +88,13 @@ double elapsed_ms(const std::function<void()>& run) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The answer's list as the products command writes it.
+vpm::Json written(const std::vector<vpm::catalogue::Product>& products) {
+  vpm::Json list = vpm::Json::array();
+  for (const auto& product : products) list.push_back(vpm::catalogue::write_product(product));
+  return list;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,8 +145,8 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   double body = 1e300, records = 1e300, plain = 1e300;
   for (int round = 0; round <= kRounds; ++round) {
-    const double b = elapsed_ms([&] { listed = vpm::catalogue::list_products(*answer, dirs).size(); });
-    const double r = elapsed_ms([&] { vpm::catalogue::list_products(*answer, nowhere); });
+    const double b = elapsed_ms([&] { listed = written(vpm::catalogue::list_products(*answer, dirs)).size(); });
+    const double r = elapsed_ms([&] { written(vpm::catalogue::list_products(*answer, nowhere)); });
     const double p = elapsed_ms([&] { bytes = stat_and_read(bundles); });
     if (round == 0) continue;
     body = std::min(body, b);

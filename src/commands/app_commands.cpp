@@ -1,5 +1,6 @@
 #include "commands/bodies/bodies.hpp"
 #include "commands/table.hpp"
+#include "manager/transfer/work_folder.hpp"
 
 namespace vpm::commands {
 
@@ -22,5 +23,7 @@ std::vector<CommandSpec> app_commands() {
       command("open_site", {"page", "lang"}, &open_site),
   };
 }
+
+void application_starting() { transfer::remove_stale_work_folders(); }
 
 }  // namespace vpm::commands

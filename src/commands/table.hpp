@@ -122,4 +122,8 @@ class CommandTable {
 // The application's commands.
 std::vector<CommandSpec> app_commands();
 
+// What a driver that opens the application does once before the first call: clears
+// away what runs of the program that were killed left behind.
+void application_starting();
+
 }  // namespace vpm::commands

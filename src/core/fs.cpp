@@ -77,9 +77,10 @@ std::error_code remove_tree(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
+namespace {
+
+// Reads the open file to its end, failing past `max_bytes` (the file may grow while it is read).
+std::expected<std::string, std::error_code> read_all(const Fd& fd, std::size_t max_bytes) {
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -89,9 +90,19 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
       return std::unexpected(last_error());
     }
     if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > max_bytes)
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return read_all(fd, std::string().max_size());
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
@@ -103,21 +114,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (data.size() + static_cast<std::size_t>(n) > max_bytes)
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  return data;
+  return read_all(fd, max_bytes);
 }
 
 std::error_code exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -1,5 +1,6 @@
 // Vessik Plugins Manager: the window on the embedded page and its command table.
 
+#include "commands/table.hpp"
 #include "shell/application.hpp"
 
 #ifdef VPM_SHELL_AUTOMATION
@@ -7,6 +8,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  vpm::commands::application_starting();
   vpm::shell::Options options;
 #ifdef VPM_SHELL_AUTOMATION
   options.automation = true;

@@ -31,9 +31,9 @@ TEST(ListProducts, IdsThatWouldLeaveThePluginFoldersFindNothing) {
   ASSERT_TRUE(answer);
   const auto list = list_products(*answer, dirs);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].at("installed"), Json::parse(R"({"vst3":"1.0.0","au":null})"));
-  EXPECT_EQ(list[1].at("installed"), Json::parse(R"({"vst3":null,"au":null})"));
-  EXPECT_EQ(list[2].at("installed"), Json::parse(R"({"vst3":null,"au":null})"));
+  EXPECT_EQ(write_product(list[0]).at("installed"), Json::parse(R"({"vst3":"1.0.0","au":null})"));
+  EXPECT_EQ(write_product(list[1]).at("installed"), Json::parse(R"({"vst3":null,"au":null})"));
+  EXPECT_EQ(write_product(list[2]).at("installed"), Json::parse(R"({"vst3":null,"au":null})"));
 }
 
 }  // namespace

@@ -166,5 +166,53 @@ TEST(MakeDirs, CreatesParentsAndReportsOsErrors) {
   EXPECT_EQ(made.error(), "Not a directory (os error 20)");
 }
 
+// Files from outside are read only when they are what they claim: a regular file of
+// bounded size, never a link, a FIFO (which would block) or a device (which never ends).
+TEST(ReadRegularFile, OnlyBoundedRegularFilesWithoutFollowingLinks) {
+  test::TempDir dir;
+  const auto file = dir.path() / "file";
+  std::ofstream(file) << "0123456789";
+  const auto link = dir.path() / "link";
+  std::filesystem::create_symlink(file, link);
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir.path() / "zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  struct Case {
+    std::filesystem::path path;
+    std::size_t max;
+    std::errc error;  // std::errc{} for a successful read
+  } cases[] = {
+      {file, 10, std::errc{}},
+      {file, 9, std::errc::file_too_large},
+      {link, 100, std::errc::too_many_symbolic_link_levels},
+      {fifo, 100, std::errc::invalid_argument},
+      {"/dev/zero", 100, std::errc::invalid_argument},
+      {zero, 100, std::errc::too_many_symbolic_link_levels},
+      {dir.path() / "missing", 100, std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_regular_file(c.path, c.max);
+    if (c.error == std::errc{}) {
+      ASSERT_TRUE(read) << c.path;
+      EXPECT_EQ(*read, "0123456789");
+    } else {
+      ASSERT_FALSE(read) << c.path;
+      EXPECT_TRUE(read.error() == c.error) << c.path << ": " << read.error().message();
+    }
+  }
+}
+
+TEST(ExchangePaths, SwapsTwoFoldersInOneStep) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "a");
+  std::filesystem::create_directories(dir.path() / "b");
+  std::ofstream(dir.path() / "a/marker") << "a";
+  ASSERT_FALSE(exchange_paths(dir.path() / "a", dir.path() / "b"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "b/marker"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a/marker"));
+  EXPECT_TRUE(exchange_paths(dir.path() / "a", dir.path() / "missing") == std::errc::no_such_file_or_directory);
+}
+
 }  // namespace
 }  // namespace vpm::core

@@ -2,6 +2,7 @@
 #include "manager/account/account.hpp"
 #include "manager/account/session.hpp"
 #include "manager/catalogue/listing.hpp"
+#include "manager/catalogue/product.hpp"
 #include "manager/plugins/dirs.hpp"
 
 namespace vpm::commands::bodies {
@@ -15,7 +16,10 @@ Outcome products(Context&) {
   if (!answer) return fail(answer.error());
   Json out = Json::object();
   out["email"] = session->email;
-  out["products"] = catalogue::list_products(*answer, plugins::plugin_dirs());
+  Json products = Json::array();
+  for (const auto& product : catalogue::list_products(*answer, plugins::plugin_dirs()))
+    products.push_back(catalogue::write_product(product));
+  out["products"] = std::move(products);
   return out;
 }
 

@@ -11,8 +11,8 @@ Installed installed_versions(const plugins::PluginDirs& dirs, const std::string&
           plugins::bundle_version(dirs.au / (id + ".component"))};
 }
 
-Json list_products(const Json& answer, const plugins::PluginDirs& dirs) {
-  Json list = Json::array();
+std::vector<Product> list_products(const Json& answer, const plugins::PluginDirs& dirs) {
+  std::vector<Product> list;
   if (!answer.is_object()) return list;
   const auto entries = answer.find("products");
   if (entries == answer.end() || !entries->is_array()) return list;
@@ -20,7 +20,7 @@ Json list_products(const Json& answer, const plugins::PluginDirs& dirs) {
     // The bundles are named after the id as the entry gives it, so read that first.
     auto product = build_product(entry, {});
     product.installed = installed_versions(dirs, product.id);
-    list.push_back(write_product(product));
+    list.push_back(std::move(product));
   }
   return list;
 }

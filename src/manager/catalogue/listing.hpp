@@ -2,6 +2,7 @@
 // The page's catalogue: the server's answer merged with the installed versions.
 
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "manager/catalogue/product.hpp"
@@ -12,9 +13,9 @@ namespace vpm::catalogue {
 // The versions of the bundles <id>.vst3 and <id>.component in the two folders.
 Installed installed_versions(const plugins::PluginDirs& dirs, const std::string& id);
 
-// One written Product per element of the answer's `products` array, in the server's
-// order. An answer that is no object, or whose `products` is missing or no array,
-// gives an empty list.
-Json list_products(const Json& answer, const plugins::PluginDirs& dirs);
+// One Product per element of the answer's `products` array, in the server's order. An
+// answer that is no object, or whose `products` is missing or no array, gives an
+// empty list.
+std::vector<Product> list_products(const Json& answer, const plugins::PluginDirs& dirs);
 
 }  // namespace vpm::catalogue
