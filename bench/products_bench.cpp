@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   double body = 1e300, records = 1e300, plain = 1e300;
   for (int round = 0; round <= kRounds; ++round) {
-    const double b = elapsed_ms([&] { listed = written(vpm::catalogue::list_products(*answer, dirs)).size(); });
+    const double b =
+        elapsed_ms([&] { listed = written(vpm::catalogue::list_products(*answer, dirs)).size(); });
     const double r = elapsed_ms([&] { written(vpm::catalogue::list_products(*answer, nowhere)); });
     const double p = elapsed_ms([&] { bytes = stat_and_read(bundles); });
     if (round == 0) continue;

@@ -24,6 +24,8 @@ std::vector<CommandSpec> app_commands() {
   };
 }
 
-void application_starting() { transfer::remove_stale_work_folders(); }
+void application_starting() {
+  transfer::remove_stale_work_folders();
+}
 
 }  // namespace vpm::commands

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,8 @@
 
 namespace vpm::test {
 
-InvokeChild::InvokeChild(const std::string& command, const Json& args, const EnvMap& env, Limits limits) {
+InvokeChild::InvokeChild(const std::string& command, const Json& args, const EnvMap& env,
+                         ChildLimits limits) {
   std::map<std::string, std::string> merged;
   for (const char* keep : {"PATH", "LANG", "TMPDIR", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS",
                            "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -48,20 +50,28 @@ InvokeChild::InvokeChild(const std::string& command, const Json& args, const Env
     close(out_pipe[1]);
     throw std::runtime_error("pipe");
   }
-  const rlimit address_space{limits.address_space, limits.address_space};
-
-  // Everything the child needs is prepared above: between fork and exec it only makes
-  // calls that are safe in the child of a process with threads.
   start_ = std::chrono::steady_clock::now();
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
-        dup2(err_pipe[1], STDERR_FILENO) < 0)
+  if (limits.address_space == 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  } else {
+    // A limit needs fork: everything the child uses is prepared here, and between fork
+    // and exec it makes only calls that are safe in the child of a process with threads.
+    const rlimit address_space{limits.address_space, limits.address_space};
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null_fd = open("/dev/null", O_RDONLY);
+      if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
+          dup2(err_pipe[1], STDERR_FILENO) < 0 || setrlimit(RLIMIT_AS, &address_space) != 0)
+        _exit(127);
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
-    if (limits.address_space != 0 && setrlimit(RLIMIT_AS, &address_space) != 0) _exit(127);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    }
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -87,11 +97,19 @@ void InvokeChild::read_available(int timeout_ms) {
   if (poll(fds, 2, timeout_ms) <= 0) return;
   char buffer[65536];
   for (int i = 0; i < 2; ++i) {
-    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    int& fd = i == 0 ? out_fd_ : err_fd_;
+    if (fd < 0 || fds[i].revents == 0) continue;
     while (true) {
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) {  // every writer has gone
+        close(fd);
+        fd = -1;
+      }
+      break;
     }
   }
 }
@@ -100,8 +118,8 @@ bool InvokeChild::wait_for_output(std::string_view needle, std::chrono::microsec
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (!needle.empty() && err_.find(needle) != std::string::npos) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
-                                                                           std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     // poll counts in milliseconds: the last part of a wait is slept exactly.
     if (left < std::chrono::milliseconds(2)) {
@@ -121,14 +139,20 @@ bool InvokeChild::wait_for_output(std::string_view needle, std::chrono::microsec
 
 InvokeChild::Ended InvokeChild::kill() {
   siginfo_t info{};
-  const bool running = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                       info.si_pid == 0;
+  const bool running =
+      waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   ::kill(pid_, SIGKILL);
   return reap(running);
 }
 
-InvokeChild::Ended InvokeChild::wait() {
+InvokeChild::Ended InvokeChild::wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      auto ended = kill();
+      ended.timed_out = true;
+      return ended;
+    }
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0 || info.si_pid != 0)
       break;

@@ -16,13 +16,14 @@
 
 namespace vpm::test {
 
+// Limits the child runs under.
+struct ChildLimits {
+  std::uint64_t address_space = 0;  // RLIMIT_AS in bytes; 0: none
+};
+
 class InvokeChild {
  public:
-  struct Limits {
-    std::uint64_t address_space = 0;  // RLIMIT_AS of the child in bytes; 0: none
-  };
-
-  InvokeChild(const std::string& command, const Json& args, const EnvMap& env, Limits limits = {});
+  InvokeChild(const std::string& command, const Json& args, const EnvMap& env, ChildLimits limits = {});
   // A child still running is killed and reaped.
   ~InvokeChild();
   InvokeChild(const InvokeChild&) = delete;
@@ -36,14 +37,15 @@ class InvokeChild {
   bool wait_for_output(std::string_view needle, std::chrono::microseconds limit);
 
   struct Ended {
-    InvokeResult result;         // status 128 + 9 for a killed child
-    long peak_rss_kib = 0;       // the child's largest resident set
+    InvokeResult result;          // status 128 + 9 for a killed child
+    long peak_rss_kib = 0;        // the child's largest resident set
     bool killed_running = false;  // kill() found the child still running
+    bool timed_out = false;       // wait() ran out of time and killed the child
   };
   // SIGKILL (unless it has ended by itself already) and reaped.
   Ended kill();
-  // Waits for the child to end by itself, without a time limit.
-  Ended wait();
+  // Waits for the child to end by itself; past `limit` it is killed (timed_out).
+  Ended wait(std::chrono::milliseconds limit = std::chrono::hours(1));
 
  private:
   Ended reap(bool killed_running);

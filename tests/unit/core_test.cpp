@@ -211,7 +211,8 @@ TEST(ExchangePaths, SwapsTwoFoldersInOneStep) {
   ASSERT_FALSE(exchange_paths(dir.path() / "a", dir.path() / "b"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "b/marker"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "a/marker"));
-  EXPECT_TRUE(exchange_paths(dir.path() / "a", dir.path() / "missing") == std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(exchange_paths(dir.path() / "a", dir.path() / "missing") ==
+              std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

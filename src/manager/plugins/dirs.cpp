@@ -1,43 +1,29 @@
 #include "manager/plugins/dirs.hpp"
 
-#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/env.hpp"
-#include "core/fd.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 
 namespace vpm::plugins {
 namespace {
 
-// The property-list reader takes at most this many bytes.
-constexpr std::size_t kMaxPlistBytes = std::numeric_limits<std::uint32_t>::max();
+// Either file of a bundle is a few KiB; anything past this is no version to read. Both
+// are read only as regular files at their own path (a link there, a FIFO or a device
+// reads as unreadable), so a planted file can neither hang the catalogue nor fill memory.
+constexpr std::size_t kMaxVersionFileBytes = std::size_t{1} << 20;
 
-// The whole file, read in pieces of 8 KiB; nothing when it cannot be opened or read,
-// or grows beyond `limit`. Opened without blocking so that a named pipe in a bundle
-// reads as empty instead of holding up the catalogue.
-std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t limit) {
-  const core::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  std::string data;
-  char buffer[8 * 1024];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || data.size() + static_cast<std::size_t>(n) > limit) {
-      if (n == 0) return data;
-      return std::nullopt;
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
+std::optional<std::string> read_version_file(const std::filesystem::path& path) {
+  auto data = core::read_regular_file(path, kMaxVersionFileBytes);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 struct PlistFree {
@@ -53,7 +39,7 @@ struct PlistVersion {
 };
 
 PlistVersion info_plist_version(const std::filesystem::path& file) {
-  const auto data = read_whole(file, kMaxPlistBytes);
+  const auto data = read_version_file(file);
   if (!data || data->empty()) return {};
   plist_t parsed = nullptr;
   plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &parsed);
@@ -74,7 +60,7 @@ PlistVersion info_plist_version(const std::filesystem::path& file) {
 // The VST3 module information is searched as text, not parsed: the version is the
 // first quoted text after the first "Version" key, before any later one.
 std::optional<std::string> module_info_version(const std::filesystem::path& file) {
-  const auto data = read_whole(file, std::numeric_limits<std::size_t>::max());
+  const auto data = read_version_file(file);
   if (!data || !core::valid_utf8(*data)) return std::nullopt;
   constexpr std::string_view key = "\"Version\"";
   const std::string_view text(*data);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/env.hpp"
@@ -11,10 +12,45 @@
 #include "manager/plugins/dirs.hpp"
 #include "manager/plugins/formats.hpp"
 #include "manager/plugins/product_id.hpp"
+#include "manager/plugins/uninstall.hpp"
 #include "manager/transfer/work_folder.hpp"
 #include "platform/copy_tree.hpp"
 
 namespace vpm::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCannotUnpack = "cannot unpack the download";
+constexpr const char* kTooBig = "the download unpacks to more than it may: not installed";
+
+// A staged bundle must be a folder of the archive's own: a link there would have the
+// installer place, or copy from, whatever it points to.
+Result<void> check_staged(const fs::path& stage, const std::string& product) {
+  for (const auto& format : plugin_formats()) {
+    struct stat st {};
+    if (lstat((stage / (product + "." + format.extension)).c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) return fail(kCannotUnpack);
+  }
+  return {};
+}
+
+// Brings the staged bundle into the destination's folder under a hidden name: renamed
+// where the volume allows it, else copied, so that a copy cut short is never listed as
+// the installed bundle. On failure nothing of it is left there.
+Result<fs::path> bring_in(platform::Platform& platform, const fs::path& source, const fs::path& destination) {
+  const auto incoming = hidden_sibling(destination, "partial");
+  (void)core::remove_tree(incoming);
+  if (std::rename(source.c_str(), incoming.c_str()) == 0) return incoming;
+  // Typically another volume: the bundle is copied instead.
+  if (auto copied = platform::copy_tree(source, incoming, platform); !copied) {
+    (void)core::remove_tree(incoming);
+    return fail(std::move(copied.error()));
+  }
+  return incoming;
+}
+
+}  // namespace
 
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
                                                  const catalogue::Release& release,
@@ -29,7 +65,10 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
     return fail(downloaded.error());
 
   const auto stage = work->path() / "stage";
-  if (!platform.unpack_zip(archive, stage)) return fail("cannot unpack the download");
+  // The unpack answers yes or no; EFBIG left in errno marks a stop at its size limits.
+  errno = 0;
+  if (!platform.unpack_zip(archive, stage)) return fail(errno == EFBIG ? kTooBig : kCannotUnpack);
+  if (auto checked = check_staged(stage, product); !checked) return fail(checked.error());
 
   std::vector<std::string> notes;
   bool held_bundle = false;
@@ -39,25 +78,37 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
     const auto source = stage / name;
     const auto destination = format.folder / name;
     struct stat st {};
-    if (stat(source.c_str(), &st) != 0) continue;
+    if (lstat(source.c_str(), &st) != 0) continue;
     held_bundle = true;
+    remove_stale_siblings(destination);
+    bool replacing = false;
     if (lstat(destination.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) {
         notes.push_back(format.label + ": a development link, left alone");
         continue;
       }
-      if (const auto error = core::remove_tree(destination)) {
-        return fail("cannot replace " + core::path_text(destination) + ": " + core::os_error_text(error));
-      }
+      // Refused before anything is brought in: only a bundle folder is replaced.
+      if (!S_ISDIR(st.st_mode))
+        return fail("cannot replace " + core::path_text(destination) + ": " + core::os_error_text(ENOTDIR));
+      replacing = true;
     }
     if (destination.has_parent_path()) {
       if (auto made = core::make_dirs(destination.parent_path()); !made) return fail(made.error());
     }
-    if (std::rename(source.c_str(), destination.c_str()) != 0) {
-      // Typically another volume: the bundle is copied instead.
-      if (auto copied = platform::copy_tree(source, destination, platform); !copied) {
-        return fail("cannot install " + core::path_text(destination) + ": " + copied.error());
+    // The new bundle is whole beside the old one before the old one goes, so that a
+    // failed copy (a full volume, say) leaves the installed version as it was.
+    auto incoming = bring_in(platform, source, destination);
+    if (!incoming) return fail("cannot install " + core::path_text(destination) + ": " + incoming.error());
+    if (replacing) {
+      if (const auto error = remove_bundle(destination)) {
+        (void)core::remove_tree(*incoming);
+        return fail("cannot replace " + core::path_text(destination) + ": " + core::os_error_text(error));
       }
+    }
+    if (std::rename(incoming->c_str(), destination.c_str()) != 0) {
+      const auto reason = core::last_os_error_text();
+      (void)core::remove_tree(*incoming);
+      return fail("cannot install " + core::path_text(destination) + ": " + reason);
     }
     notes.push_back(format.label + " " + release.version);
     if (format.audio_unit) placed_au = true;

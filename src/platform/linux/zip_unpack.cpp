@@ -2,8 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +52,45 @@ std::optional<std::string> joined(const fs::path& root, const char* name) {
   return path;
 }
 
-// A data block that reads with a warning (a CRC that does not match) is damaged data.
-bool copy_data(archive* reader, archive* writer) {
+// What is left of the limits; every byte that reaches the disk is taken from it first.
+class Budget {
+ public:
+  explicit Budget(std::uint64_t bytes) : left_(bytes) {}
+  bool fits(std::uint64_t bytes) const { return bytes <= left_; }
+  bool take(std::uint64_t bytes) {
+    if (!fits(bytes)) {
+      exceeded_ = true;
+      return false;
+    }
+    left_ -= bytes;
+    return true;
+  }
+  void exceed() { exceeded_ = true; }
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  std::uint64_t left_;
+  bool exceeded_ = false;
+};
+
+std::uint64_t allowance(const fs::path& zip, const UnpackLimits& limits) {
+  struct stat st {};
+  if (stat(zip.c_str(), &st) != 0 || st.st_size < 0) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (limits.ratio != 0 && size > limits.total / limits.ratio) return limits.total;
+  return std::min(limits.total, size * limits.ratio);
+}
+
+// Only what a plug-in bundle is made of: a device, FIFO or socket has no place in one.
+bool plain_kind(archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
+}
+
+// The data of one entry, its bytes counted in `written`. A data block that reads with a
+// warning (a CRC that does not match) is damaged data; a write that is short or fails
+// (a full disk) fails the entry.
+bool copy_data(archive* reader, archive* writer, Budget& budget, std::uint64_t& written) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -58,49 +98,75 @@ bool copy_data(archive* reader, archive* writer) {
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return true;
     if (status != ARCHIVE_OK) return false;
+    if (!budget.take(size)) return false;
+    written += size;
     if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return false;
   }
 }
 
 }  // namespace
 
-bool unpack_zip_into(const fs::path& zip, const fs::path& folder) {
-  if (!core::make_dirs(folder)) return false;
+Unpacked unpack_zip_bounded(const fs::path& zip, const fs::path& folder, const UnpackLimits& limits) {
+  if (!core::make_dirs(folder)) return Unpacked::failed;
   // Resolved, or libarchive's link guard, which walks the whole joined path, would
   // refuse every entry of a folder reached through a link (a temporary folder, say).
   std::error_code error;
   const auto root = fs::canonical(folder, error);
-  if (error) return false;
+  if (error) return Unpacked::failed;
 
   ReadArchive reader(archive_read_new(), &archive_read_free);
   WriteArchive writer(archive_write_disk_new(), &archive_write_free);
-  if (!reader || !writer) return false;
+  if (!reader || !writer) return Unpacked::failed;
   archive_read_support_format_zip(reader.get());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_TIME);
-  if (archive_read_open_filename(reader.get(), zip.c_str(), 1 << 16) != ARCHIVE_OK) return false;
+  if (archive_read_open_filename(reader.get(), zip.c_str(), 1 << 16) != ARCHIVE_OK) return Unpacked::failed;
+  Budget budget(allowance(zip, limits));
+  const auto outcome = [&budget](bool ok) {
+    if (ok) return Unpacked::ok;
+    return budget.exceeded() ? Unpacked::too_big : Unpacked::failed;
+  };
 
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     // Closing applies the folders' own modes and times, held back until they are filled.
-    if (status == ARCHIVE_EOF) return done(archive_write_close(writer.get()));
-    if (!done(status)) return false;
+    if (status == ARCHIVE_EOF) return outcome(done(archive_write_close(writer.get())));
+    if (!done(status) || !plain_kind(entry)) return Unpacked::failed;
     const auto target = joined(root, archive_entry_pathname(entry));
-    if (!target) return false;
+    if (!target) return Unpacked::failed;
     archive_entry_set_pathname(entry, target->c_str());
     if (const char* link = archive_entry_hardlink(entry)) {
       const auto link_target = joined(root, link);
-      if (!link_target) return false;
+      if (!link_target) return Unpacked::failed;
       archive_entry_set_hardlink(entry, link_target->c_str());
     }
-    if (!done(archive_write_header(writer.get(), entry))) return false;
+    // Whoever runs the installer, nothing it unpacks runs as someone else or can be
+    // changed by another user.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    // The disk writer extends a file to its declared size when its data ends short, so
+    // the declaration is charged too, before anything is written.
+    const std::uint64_t declared = archive_entry_filetype(entry) == AE_IFREG &&
+                                           archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                                       ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                       : 0;
+    if (!budget.fits(declared)) {
+      budget.exceed();
+      return Unpacked::too_big;
+    }
+    if (!done(archive_write_header(writer.get(), entry))) return Unpacked::failed;
     // Sizes are not always known before the data (entries streamed with a trailing
     // descriptor), so every entry's data is read to its end.
-    if (!copy_data(reader.get(), writer.get())) return false;
-    if (!done(archive_write_finish_entry(writer.get()))) return false;
+    std::uint64_t written = 0;
+    if (!copy_data(reader.get(), writer.get(), budget, written)) return outcome(false);
+    if (declared > written && !budget.take(declared - written)) return Unpacked::too_big;
+    if (!done(archive_write_finish_entry(writer.get()))) return Unpacked::failed;
   }
+}
+
+bool unpack_zip_into(const fs::path& zip, const fs::path& folder) {
+  return unpack_zip_bounded(zip, folder) == Unpacked::ok;
 }
 
 }  // namespace vpm::platform
