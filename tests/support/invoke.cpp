@@ -16,7 +16,7 @@
 
 namespace vpm::test {
 
-InvokeResult invoke(const std::string& command, const Json& args, const EnvMap& env, const std::string& cwd) {
+std::vector<std::string> child_environment(const EnvMap& env) {
   std::map<std::string, std::string> merged;
   for (const char* keep : {"PATH", "LANG", "TMPDIR", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS",
                            "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -29,8 +29,13 @@ InvokeResult invoke(const std::string& command, const Json& args, const EnvMap& 
       merged.erase(k);
     }
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> lines;
+  for (const auto& [k, v] : merged) lines.push_back(k + "=" + v);
+  return lines;
+}
+
+InvokeResult invoke(const std::string& command, const Json& args, const EnvMap& env, const std::string& cwd) {
+  std::vector<std::string> env_strings = child_environment(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

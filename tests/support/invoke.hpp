@@ -26,6 +26,10 @@ struct InvokeResult {
 // nothing else is inherited. A value of std::nullopt leaves the variable out.
 using EnvMap = std::map<std::string, std::optional<std::string>>;
 
+// The environment of a child harness: a few variables of this process (the search path,
+// the language, the sanitizers' options), then `env` (a value set, nothing removed).
+std::vector<std::string> child_environment(const EnvMap& env);
+
 InvokeResult invoke(const std::string& command, const Json& args = Json::object(), const EnvMap& env = {},
                     const std::string& cwd = "");
 

@@ -19,20 +19,7 @@ namespace vpm::test {
 
 InvokeChild::InvokeChild(const std::string& command, const Json& args, const EnvMap& env,
                          ChildLimits limits) {
-  std::map<std::string, std::string> merged;
-  for (const char* keep : {"PATH", "LANG", "TMPDIR", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                           "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) merged[keep] = v;
-  }
-  for (const auto& [k, v] : env) {
-    if (v) {
-      merged[k] = *v;
-    } else {
-      merged.erase(k);
-    }
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> env_strings = child_environment(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
