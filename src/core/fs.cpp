@@ -1,6 +1,7 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,23 @@ std::error_code exchange_paths(const std::filesystem::path& a, const std::filesy
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
     return std::make_error_code(std::errc::operation_not_supported);
   return last_error();
+}
+
+void remove_leftovers_of_ended_runs(const std::filesystem::path& folder,
+                                    const std::function<std::optional<pid_t>(std::string_view name)>& owner) {
+  auto dir = Dir::open(folder.empty() ? "." : folder);
+  if (!dir) return;
+  std::vector<std::filesystem::path> ended;
+  while (const dirent* entry = dir.next()) {
+    const auto pid = owner(entry->d_name);
+    if (!pid || *pid == getpid() || kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    const auto path = folder / entry->d_name;
+    struct stat st {};
+    // Only this user's own folders: a shared temporary folder holds other people's too.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    ended.push_back(path);
+  }
+  for (const auto& path : ended) (void)remove_tree(path);
 }
 
 }  // namespace vpm::core

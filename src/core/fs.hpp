@@ -1,8 +1,13 @@
 #pragma once
 // File-system helpers shared by the commands.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/result.hpp"
@@ -31,5 +36,12 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 // Swaps what two paths name in one step, so that neither ever stands empty.
 // std::errc::operation_not_supported where the system or the file system cannot.
 std::error_code exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Removes the folders in `folder` that runs of this program left behind when they were
+// stopped: `owner` gives the process id an entry's name carries (nothing for other
+// names), and only this user's folders whose process no longer runs are removed, never
+// the caller's own. Failures are ignored.
+void remove_leftovers_of_ended_runs(const std::filesystem::path& folder,
+                                    const std::function<std::optional<pid_t>(std::string_view name)>& owner);
 
 }  // namespace vpm::core

@@ -1,6 +1,5 @@
 #include "manager/plugins/uninstall.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +7,9 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <vector>
 
-#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
@@ -65,20 +64,9 @@ std::error_code remove_bundle(const std::filesystem::path& bundle) {
 }
 
 void remove_stale_siblings(const std::filesystem::path& bundle) {
-  const auto folder = bundle.parent_path();
-  auto dir = core::Dir::open(folder.empty() ? "." : folder);
-  if (!dir) return;
   const auto name = bundle.filename().string();
-  std::vector<std::filesystem::path> stale;
-  while (const dirent* entry = dir.next()) {
-    const auto pid = sibling_owner(entry->d_name, name);
-    if (!pid || *pid == getpid() || kill(*pid, 0) == 0 || errno != ESRCH) continue;
-    const auto path = folder / entry->d_name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
-    stale.push_back(path);
-  }
-  for (const auto& path : stale) (void)core::remove_tree(path);
+  core::remove_leftovers_of_ended_runs(bundle.parent_path(),
+                                       [&](std::string_view entry) { return sibling_owner(entry, name); });
 }
 
 Result<std::vector<std::string>> uninstall_product(const std::string& product) {

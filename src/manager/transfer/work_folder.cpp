@@ -1,17 +1,13 @@
 #include "manager/transfer/work_folder.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "core/env.hpp"
-#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
 
@@ -43,10 +39,6 @@ std::optional<pid_t> owner_of(std::string_view name) {
   return pid;
 }
 
-bool process_gone(pid_t pid) {
-  return kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 }  // namespace
 
 std::filesystem::path work_folder(const std::string& tag) {
@@ -54,20 +46,7 @@ std::filesystem::path work_folder(const std::string& tag) {
 }
 
 void remove_stale_work_folders() {
-  const auto folder = temporary_folder();
-  auto dir = core::Dir::open(folder);
-  if (!dir) return;
-  std::vector<std::filesystem::path> stale;
-  while (const dirent* entry = dir.next()) {
-    const auto pid = owner_of(entry->d_name);
-    if (!pid || *pid == getpid() || !process_gone(*pid)) continue;
-    const auto path = folder / entry->d_name;
-    struct stat st {};
-    // Only this user's own folders: a shared temporary folder holds other people's too.
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
-    stale.push_back(path);
-  }
-  for (const auto& path : stale) (void)core::remove_tree(path);
+  core::remove_leftovers_of_ended_runs(temporary_folder(), owner_of);
 }
 
 Result<WorkFolder> WorkFolder::make(const std::string& tag) {
