@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/limits.hpp"
 #include "core/text.hpp"
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
@@ -51,13 +52,15 @@ class Faults : public ::testing::Test {
                        {"ZQM_VST3_DIR", (home.path() / "VST3").string()},
                        {"ZQM_AU_DIR", (home.path() / "Components").string()}}}};
 
-  EnvMap env() const { return app.env(); }
+  EnvMap env(const EnvMap& more = {}) const { return app.env(more); }
 };
 
 TEST_F(Faults, AConnectionDroppedBeforeTheAnswerIsANetworkFailure) {
   sign_in();
-  server.next_answer("/v1/products", 200, "", "application/json", "drop");
-  const auto r = invoke("products", Json::object(), env());
+  // Dropped on every try (a dropped read is tried again).
+  for (int i = 0; i < core::Limits{}.attempts; ++i)
+    server.next_answer("/v1/products", 200, "", "application/json", "drop");
+  const auto r = invoke("products", Json::object(), env({{"ZQM_RETRY_PAUSE_MS", "5"}}));
   ASSERT_EQ(r.status, 1) << r.err;
   // The fixed sentence, then the client's reason in parentheses.
   EXPECT_THAT(r.error(), EndsWith(")"));

@@ -65,6 +65,10 @@ class StallLimit {
 
 class DownloadTest : public ::testing::Test {
  protected:
+  // Failures that are tried again are tried again without the product's pauses.
+  void SetUp() override { core::limits().retry_pause = std::chrono::milliseconds(5); }
+  void TearDown() override { core::limits() = core::Limits{}; }
+
   std::filesystem::path file() const { return dir_.path() / "release.zip"; }
   std::string written() const { return core::read_file(file()).value_or("<missing>"); }
 

@@ -8,6 +8,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/limits.hpp"
 #include "core/text.hpp"
 #include "support/invoke.hpp"
 #include "support/maker_server.hpp"
@@ -84,7 +85,8 @@ class Products : public ::testing::Test {
                        {"ZQM_SERVER", server.url()},
                        {"ZQM_SESSION_FILE", session_file.string()},
                        {"ZQM_VST3_DIR", vst3.string()},
-                       {"ZQM_AU_DIR", au.string()}}}};
+                       {"ZQM_AU_DIR", au.string()},
+                       {"ZQM_RETRY_PAUSE_MS", "5"}}}};
 
   EnvMap env() const { return app.env(); }
 
@@ -210,7 +212,9 @@ TEST_F(Products, ServerErrorTextPassesThrough) {
       {503, "", "server error 503"},
   };
   for (const auto& c : cases) {
-    server.next_answer("/v1/products", c.status, c.body);
+    // A gateway's 503 is tried again: the text is the last try's.
+    const int tries = c.status == 503 ? core::Limits{}.attempts : 1;
+    for (int i = 0; i < tries; ++i) server.next_answer("/v1/products", c.status, c.body);
     const auto r = products();
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.error(), c.error);

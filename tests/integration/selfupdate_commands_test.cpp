@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/limits.hpp"
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "manager/site/browser.hpp"
@@ -92,7 +93,9 @@ class SelfUpdate : public testing::Test {
               .quit = [this](int code) { quit_codes_.push_back(code); }}) {
     fs::create_directories(work_root_);
     make_bundle(bundle_, "0.4.10");
+    core::limits().retry_pause = std::chrono::milliseconds(5);
   }
+  ~SelfUpdate() override { core::limits() = core::Limits{}; }
 
   commands::Outcome run(const std::string& command) { return app_.call(command); }
 
@@ -207,7 +210,9 @@ TEST_F(SelfUpdate, AppUpdatePicksTheNewestReleaseOfThisPlatform) {
 
 TEST_F(SelfUpdate, ServerErrorsPassThrough) {
   for (const char* command : {"app_update", "download_app", "self_update"}) {
-    server_.next_answer("/v1/app", 503, R"({"detail": {"message": "closed for maintenance"}})");
+    // Every try meets the gateway's 503; the text is the last try's.
+    for (int i = 0; i < core::limits().attempts; ++i)
+      server_.next_answer("/v1/app", 503, R"({"detail": {"message": "closed for maintenance"}})");
     EXPECT_EQ(error_of(run(command)), "closed for maintenance") << command;
   }
 }

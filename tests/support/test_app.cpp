@@ -20,6 +20,9 @@ TestApp::TestApp() : TestApp(Options{}) {}
 
 TestApp::TestApp(Options options)
     : env_(std::move(options.env)), table_(context_of(options, recorder_), commands::app_commands()) {
+  // The program's cache follows the test's HOME unless the test names one: a cache
+  // folder of the machine running the tests is never touched.
+  env_.try_emplace("XDG_CACHE_HOME", std::nullopt);
   for (const auto& [name, value] : env_) apply(name, value);
 }
 

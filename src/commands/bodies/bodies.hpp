@@ -23,6 +23,7 @@ Outcome products(Context& context);
 
 // plugins.cpp
 Outcome install(Context& context, const std::string& product, const Json& release);
+Outcome cancel_install(Context& context, const std::string& product);
 Outcome uninstall(Context& context, const std::string& product);
 Outcome prefs_files(Context& context, const std::string& product, const std::string& name);
 Outcome delete_prefs(Context& context, const std::string& product, const std::string& name);
@@ -31,6 +32,7 @@ Outcome delete_prefs(Context& context, const std::string& product, const std::st
 Outcome app_update(Context& context);
 Outcome can_self_update(Context& context);
 Outcome self_update(Context& context);
+Outcome cancel_app_update(Context& context);
 Outcome download_app(Context& context);
 
 // site.cpp

@@ -33,6 +33,11 @@ Outcome install(Context& context, const std::string& product, const Json& releas
                                         }));
 }
 
+Outcome cancel_install(Context&, const std::string& product) {
+  (void)plugins::cancel_install(product);
+  return Json(nullptr);
+}
+
 Outcome uninstall(Context&, const std::string& product) {
   return texts(plugins::uninstall_product(product));
 }

@@ -32,6 +32,11 @@ Outcome self_update(Context& context) {
   return Json(nullptr);
 }
 
+Outcome cancel_app_update(Context&) {
+  (void)selfupdate::cancel_app_update();
+  return Json(nullptr);
+}
+
 Outcome download_app(Context& context) {
   auto found = selfupdate::find_app_update();
   if (!found) return fail(found.error());

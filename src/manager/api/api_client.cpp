@@ -1,8 +1,11 @@
 #include "manager/api/api_client.hpp"
 
+#include <thread>
+
 #include "core/curl.hpp"
 #include "core/env.hpp"
 #include "core/limits.hpp"
+#include "core/proxy.hpp"
 
 namespace vpm::api {
 namespace {
@@ -48,24 +51,38 @@ std::string error_text(long status, const std::string& body) {
   return "server error " + std::to_string(status);
 }
 
-}  // namespace
-
-std::string server_address() {
-  if (auto value = core::env_nonempty_text("ZQM_SERVER")) return *value;
-  return kDefaultServer;
+// Failures that another try may not meet: the network, and a gateway in front of the
+// server that could not reach it. Everything else the server answered on purpose.
+bool transient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return true;
+    default:
+      return false;
+  }
 }
 
-std::expected<Json, Failure> ApiClient::request(const std::string& method, const std::string& path,
-                                                const std::optional<std::string>& token,
-                                                const std::optional<Json>& body) {
-  std::string base = server_address();
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string url = base + path;
+bool transient_status(long status) {
+  return status == 502 || status == 503 || status == 504;
+}
 
+struct Attempt {
+  std::expected<Json, Failure> result;
+  bool transient = false;
+};
+
+Attempt attempt(const std::string& method, const std::string& url, const std::optional<std::string>& token,
+                const std::optional<Json>& body) {
   core::CurlEasy easy;
-  if (!easy) return std::unexpected(network_failure(curl_easy_strerror(CURLE_FAILED_INIT)));
+  if (!easy) return {std::unexpected(network_failure(curl_easy_strerror(CURLE_FAILED_INIT)))};
   CURL* h = easy.get();
   core::set_common_options(easy);
+  core::apply_proxy(easy, url);
 
   Answer answer;
   const std::string body_text = body ? core::dump_compact(*body) : std::string();
@@ -94,17 +111,47 @@ std::expected<Json, Failure> ApiClient::request(const std::string& method, const
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode code = easy.perform();
-  if (answer.too_large) return std::unexpected(Failure{kAnswerTooLarge});
-  if (code != CURLE_OK) return std::unexpected(network_failure(easy.failure_text(code)));
+  if (answer.too_large) return {std::unexpected(Failure{kAnswerTooLarge})};
+  if (code != CURLE_OK) return {std::unexpected(network_failure(easy.failure_text(code))), transient(code)};
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 400) {
     auto value = core::parse_json(answer.body);
-    if (!value) return std::unexpected(Failure{std::move(value.error())});
-    return std::move(*value);
+    if (!value) return {std::unexpected(Failure{std::move(value.error())})};
+    return {std::move(*value)};
   }
-  return std::unexpected(Failure{error_text(status, answer.body), token.has_value() && status == 401});
+  return {std::unexpected(Failure{error_text(status, answer.body), token.has_value() && status == 401}),
+          transient_status(status)};
+}
+
+}  // namespace
+
+std::string server_address() {
+  if (auto value = core::env_nonempty_text("ZQM_SERVER")) return *value;
+  return kDefaultServer;
+}
+
+std::expected<Json, Failure> ApiClient::request(const std::string& method, const std::string& path,
+                                                const std::optional<std::string>& token,
+                                                const std::optional<Json>& body) {
+  std::string base = server_address();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string url = base + path;
+
+  // Only a plain GET is tried again: it changes nothing on the server, while a POST
+  // (a sign-in code, a sign-out) might have taken effect before the answer was lost.
+  const bool idempotent = method == "GET" && !body;
+  const auto& limits = core::limits();
+  auto pause = limits.retry_pause;
+  for (int tries = 1;; ++tries) {
+    Attempt result = attempt(method, url, token, body);
+    if (result.result || !result.transient || !idempotent || tries >= limits.attempts) {
+      return std::move(result.result);
+    }
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
 }
 
 }  // namespace vpm::api

@@ -13,6 +13,7 @@
 #include "manager/plugins/formats.hpp"
 #include "manager/plugins/product_id.hpp"
 #include "manager/plugins/uninstall.hpp"
+#include "manager/transfer/cancel.hpp"
 #include "manager/transfer/work_folder.hpp"
 #include "platform/copy_tree.hpp"
 
@@ -50,19 +51,31 @@ Result<fs::path> bring_in(platform::Platform& platform, const fs::path& source, 
   return incoming;
 }
 
+// Installs and the manager's own update are cancelled by name; "/" keeps the two kinds apart.
+std::string cancel_name(const std::string& product) {
+  return "install/" + product;
+}
+
 }  // namespace
+
+bool cancel_install(const std::string& product) {
+  return transfer::cancel(cancel_name(product));
+}
 
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
                                                  const catalogue::Release& release,
                                                  const transfer::Progress& progress) {
   if (auto checked = check_product_id(product); !checked) return fail(checked.error());
 
+  const transfer::CancelScope cancel(cancel_name(product));
   auto work = transfer::WorkFolder::make(product);
   if (!work) return fail(work.error());
 
   const auto archive = work->path() / "release.zip";
-  if (auto downloaded = transfer::download_release(release, archive, progress); !downloaded)
+  if (auto downloaded = transfer::download_release(release, archive, progress, &cancel.flag()); !downloaded)
     return fail(downloaded.error());
+  // The last moment to stop: from here on the bundles are being replaced.
+  if (cancel.flag().cancelled()) return fail(transfer::kCancelled);
 
   const auto stage = work->path() / "stage";
   // The unpack answers yes or no; EFBIG left in errno marks a stop at its size limits.

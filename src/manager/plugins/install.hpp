@@ -16,8 +16,13 @@ namespace vpm::plugins {
 // moves "<id>.vst3" and "<id>.component" into the plug-in folders, leaving
 // development links alone. `progress` follows the download. The notes:
 // "VST3 <version>" / "AU <version>", or "<label>: a development link, left alone".
+// Until the bundles are being placed, cancel_install(product) stops it with
+// transfer::kCancelled, the installed version untouched.
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
                                                  const catalogue::Release& release,
                                                  const transfer::Progress& progress);
+
+// Stops the running installs of the product; false when none runs (no error).
+bool cancel_install(const std::string& product);
 
 }  // namespace vpm::plugins

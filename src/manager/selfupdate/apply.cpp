@@ -23,6 +23,9 @@
 namespace vpm::selfupdate {
 namespace {
 
+// The name the manager's own download is cancelled by (no product id holds "/").
+constexpr const char* kCancelName = "app/self-update";
+
 namespace fs = std::filesystem;
 
 constexpr const char* kNotSigned = "the update is not signed by Vessik: not installed";
@@ -63,8 +66,10 @@ Result<void> place_new_copy(platform::Platform& platform, const transfer::Progre
                             const fs::path& new_copy) {
   const auto image = work / "update.dmg";
   const auto mount_point = work / "mnt";
-  if (auto downloaded = transfer::download_release(release, image, progress); !downloaded)
+  const transfer::CancelScope cancel(kCancelName);
+  if (auto downloaded = transfer::download_release(release, image, progress, &cancel.flag()); !downloaded)
     return fail(downloaded.error());
+  if (cancel.flag().cancelled()) return fail(transfer::kCancelled);
 
   if (!platform.attach_image(image, mount_point)) return fail("cannot open the downloaded disk image");
   auto copied = [&]() -> Result<void> {
@@ -143,6 +148,10 @@ Result<void> swap_in(const fs::path& bundle, const fs::path& new_copy, const fs:
 }
 
 }  // namespace
+
+bool cancel_app_update() {
+  return transfer::cancel(kCancelName);
+}
 
 Result<void> apply_update(platform::Platform& platform, const transfer::Progress& progress) {
   auto found = find_app_update();

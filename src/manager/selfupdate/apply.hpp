@@ -12,4 +12,8 @@ namespace vpm::selfupdate {
 // success this process should end at once: the new copy is on its way.
 Result<void> apply_update(platform::Platform& platform, const transfer::Progress& progress);
 
+// Stops a running download of the manager's update (transfer::kCancelled); false when
+// none runs (no error).
+bool cancel_app_update();
+
 }  // namespace vpm::selfupdate

@@ -11,14 +11,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/ca_bundle.hpp"
 #include "core/curl.hpp"
 #include "core/fd.hpp"
 #include "core/limits.hpp"
 #include "core/os_error.hpp"
+#include "core/proxy.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "manager/transfer/kept_download.hpp"
 
 namespace vpm::transfer {
 namespace {
@@ -124,15 +128,52 @@ bool http_address(std::string_view url) {
   return scheme == "http" || scheme == "https";
 }
 
+// The transport failures another try may not meet: connecting, time-outs and a read
+// that was cut. Addresses, names, certificates and what the server answered on
+// purpose stay as they are.
+bool transient_code(CURLcode code) {
+  const auto kind = failure_kind(code);
+  return kind == "connect" || kind == "timeout" || kind == "read";
+}
+
+bool transient_status(long status) {
+  return status == 502 || status == 503 || status == 504;
+}
+
+// The first byte a "Content-Range: bytes N-M/T" names, and T when given.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+  text = strip_blanks(text);
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const auto first = parse_length(text.substr(0, dash));
+  if (!first) return std::nullopt;
+  ContentRange range{*first, parse_length(text.substr(slash + 1))};
+  return range;
+}
+
 class Download {
  public:
   Download(const catalogue::Release& release, const std::filesystem::path& destination,
-           const Progress& progress)
-      : release_(release), destination_(destination), progress_(progress) {}
+           const Progress& progress, const CancelFlag* cancel)
+      : release_(release), destination_(destination), progress_(progress), cancel_(cancel) {}
 
   Result<void> run();
 
  private:
+  // How one request ended.
+  struct Outcome {
+    Result<void> result;
+    bool transient = false;
+  };
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   static int on_tick(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
@@ -142,17 +183,33 @@ class Download {
   int tick(curl_off_t dlnow, curl_off_t ulnow);
 
   void set_up();
+  Outcome attempt();
+  Outcome fetch();
   void start_request();
-  bool open_destination();
+  bool begin_body();
+  bool open_file(int mode);
+  bool restart_file();
   bool write_all(const char* data, std::size_t size);
+  bool cancelled() const { return cancel_ != nullptr && cancel_->cancelled(); }
+  void adopt_kept();
+  void keep_what_arrived();
   std::string failed(std::string_view description) const;
 
   const catalogue::Release& release_;
   const std::filesystem::path& destination_;
   const Progress& progress_;
+  const CancelFlag* cancel_;
 
   core::CurlEasy curl_;
+  core::CurlHeaders request_headers_;
   std::optional<core::Sha256> digest_;
+  core::Fd fd_;
+
+  // What the file holds so far (over every request) and the validator the server gave
+  // for those bytes; a later request asks only for the rest when there is one.
+  std::uint64_t done_ = 0;
+  std::string validator_;
+  bool resumable_ = false;  // the server said it serves byte ranges
 
   // Redirects are followed here, one request each: libcurl, told to ignore
   // "Content-Length", would otherwise read a redirect's body until a kept-alive
@@ -164,21 +221,25 @@ class Download {
   // The latest response's head; an interim answer starts a new one.
   long status_ = 0;
   std::optional<std::string> content_length_;
+  std::optional<std::string> content_range_;
+  std::optional<std::string> etag_;
+  std::optional<std::string> last_modified_;
+  bool accept_ranges_ = false;
   bool chunked_ = false;
   std::optional<std::string> location_;
 
-  // Fixed when the body begins.
-  bool total_fixed_ = false;
+  // Fixed when this request's body begins.
+  bool body_started_ = false;
   std::uint64_t total_ = 0;
-  // Where the body ends when its length is known from the head. libcurl is told to
-  // ignore "Content-Length" (it reads some values its own way and would cut the body
-  // or refuse the answer), so a well-formed length is honoured here instead.
+  // Where this request's body ends when its length is known from the head. libcurl is
+  // told to ignore "Content-Length" (it reads some values its own way and would cut
+  // the body or refuse the answer), so a well-formed length is honoured here instead.
   std::optional<std::uint64_t> body_length_;
+  std::uint64_t received_ = 0;  // of this request's body
 
-  std::uint64_t done_ = 0;
-  core::Fd fd_;
   bool ended_by_length_ = false;
   bool failure_status_ = false;
+  bool stopped_ = false;                  // cancelled from outside
   std::optional<std::string> own_error_;  // final text of a failure found in a callback
 
   Clock::time_point last_activity_ = Clock::now();
@@ -205,6 +266,10 @@ std::size_t Download::header(std::string_view line) {
     const auto space = line.find(' ');
     status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     content_length_.reset();
+    content_range_.reset();
+    etag_.reset();
+    last_modified_.reset();
+    accept_ranges_ = false;
     chunked_ = false;
     location_.reset();
     return line.size();
@@ -213,12 +278,23 @@ std::size_t Download::header(std::string_view line) {
   if (colon != std::string_view::npos) {
     const auto name = line.substr(0, colon);
     const auto value = strip_blanks(line.substr(colon + 1));
+    const auto first = [&](std::optional<std::string>& slot) {
+      if (!slot) slot = std::string(value);
+    };
     if (name_is(name, "content-length")) {
-      if (!content_length_) content_length_ = std::string(value);
+      first(content_length_);
     } else if (name_is(name, "transfer-encoding")) {
       chunked_ = true;
     } else if (name_is(name, "location")) {
-      if (!location_) location_ = std::string(value);
+      first(location_);
+    } else if (name_is(name, "content-range")) {
+      first(content_range_);
+    } else if (name_is(name, "etag")) {
+      first(etag_);
+    } else if (name_is(name, "last-modified")) {
+      first(last_modified_);
+    } else if (name_is(name, "accept-ranges")) {
+      accept_ranges_ = core::ascii_lower(value) == "bytes";
     }
     return line.size();
   }
@@ -232,24 +308,61 @@ std::size_t Download::header(std::string_view line) {
   }
   if (status_ >= 200 && status_ < 400 && !chunked_ && content_length_ &&
       parse_length(*content_length_) == 0) {
+    // Nothing (more) to come: for a range, the file was complete already.
     ended_by_length_ = true;
     return 0;
   }
   return line.size();
 }
 
-bool Download::open_destination() {
-  if (!total_fixed_) {
-    const auto length = content_length_ ? parse_length(*content_length_) : std::nullopt;
-    total_ = length.value_or(release_.size);
-    if (length && !chunked_) body_length_ = length;
-    total_fixed_ = true;
-  }
-  fd_.reset(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd_) {
+// Empties the file for a whole answer: what was there is not part of it.
+bool Download::open_file(int mode) {
+  fd_.reset(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666));
+  if (!fd_) own_error_ = core::last_os_error_text();
+  return static_cast<bool>(fd_);
+}
+
+bool Download::restart_file() {
+  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
     own_error_ = core::last_os_error_text();
     return false;
   }
+  digest_.emplace();
+  done_ = 0;
+  return true;
+}
+
+// Decides, from the head of the answer whose body now begins, where its bytes go.
+bool Download::begin_body() {
+  body_started_ = true;
+  // The file exists from the first byte on (or holds kept bytes already).
+  if (!fd_ && !open_file(O_TRUNC)) return false;
+  const auto length = content_length_ ? parse_length(*content_length_) : std::nullopt;
+  if (length && !chunked_) body_length_ = length;
+  std::optional<ContentRange> range;
+  if (status_ == 206 && content_range_) range = parse_content_range(*content_range_);
+  if (range && range->first == done_) {
+    total_ = range->total.value_or(length ? done_ + *length : release_.size);
+  } else {
+    // A whole answer (the server ignored the range, or the bytes changed), or a range
+    // that does not continue the file: start over.
+    if (done_ > 0 && !restart_file()) return false;
+    if (status_ == 206) {
+      own_error_ = failed("read: the server sent another part of the file than asked for");
+      return false;
+    }
+    total_ = length.value_or(release_.size);
+  }
+  // Only a validator the server gave with the bytes lets a later request continue them.
+  const bool strong_etag = etag_ && !etag_->starts_with("W/") && valid_validator(*etag_);
+  if (strong_etag) {
+    validator_ = *etag_;
+  } else if (last_modified_ && valid_validator(*last_modified_)) {
+    validator_ = *last_modified_;
+  } else {
+    validator_.clear();
+  }
+  resumable_ = accept_ranges_ || status_ == 206;
   return true;
 }
 
@@ -270,17 +383,22 @@ bool Download::write_all(const char* data, std::size_t size) {
 std::size_t Download::body(const char* data, std::size_t size) {
   last_activity_ = Clock::now();
   if (size == 0) return 0;
+  if (cancelled()) {
+    stopped_ = true;
+    return 0;
+  }
   if (status_ >= 400) {
     // Normally refused by libcurl before any body; never write an error page to disk.
     failure_status_ = true;
     return 0;
   }
-  if (!fd_ && !open_destination()) return 0;
+  if (!body_started_ && !begin_body()) return 0;
   std::size_t take = size;
-  if (body_length_) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *body_length_ - done_));
-  digest_->update(data, take);
+  if (body_length_) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *body_length_ - received_));
   if (!write_all(data, take)) return 0;
+  digest_->update(data, take);
   done_ += take;
+  received_ += take;
   if (progress_) {
     try {
       progress_(done_, total_);
@@ -288,7 +406,7 @@ std::size_t Download::body(const char* data, std::size_t size) {
       // A report cannot stop the download.
     }
   }
-  if (body_length_ && done_ == *body_length_) {
+  if (body_length_ && received_ == *body_length_) {
     ended_by_length_ = true;
     return 0;  // stops the transfer: the rest of the connection is not this body
   }
@@ -296,6 +414,10 @@ std::size_t Download::body(const char* data, std::size_t size) {
 }
 
 int Download::tick(curl_off_t dlnow, curl_off_t ulnow) {
+  if (cancelled()) {
+    stopped_ = true;
+    return 1;
+  }
   const auto now = Clock::now();
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(curl_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -343,15 +465,141 @@ void Download::set_up() {
 }
 
 void Download::start_request() {
-  curl_easy_setopt(curl_.get(), CURLOPT_URL, address_.c_str());
+  CURL* c = curl_.get();
+  curl_easy_setopt(c, CURLOPT_URL, address_.c_str());
+  core::apply_proxy(curl_, address_);
+  // The rest of the file, only if the bytes so far are still what the server has.
+  request_headers_ = core::CurlHeaders();
+  const bool ranged = done_ > 0 && !validator_.empty();
+  if (ranged) {
+    curl_easy_setopt(c, CURLOPT_RANGE, (std::to_string(done_) + "-").c_str());
+    request_headers_.append("If-Range: " + validator_);
+  } else {
+    curl_easy_setopt(c, CURLOPT_RANGE, nullptr);
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, request_headers_ ? request_headers_.get() : nullptr);
   status_ = 0;
   content_length_.reset();
+  content_range_.reset();
+  etag_.reset();
+  last_modified_.reset();
+  accept_ranges_ = false;
   chunked_ = false;
   location_.reset();
   redirect_pending_ = false;
+  body_started_ = false;
+  body_length_.reset();
+  received_ = 0;
+  ended_by_length_ = false;
+  failure_status_ = false;
+  stalled_ = false;
   last_activity_ = Clock::now();
   seen_down_ = 0;
   seen_up_ = 0;
+}
+
+// One request for what the file still lacks, redirects followed.
+Download::Outcome Download::attempt() {
+  address_ = release_.url;
+  redirects_ = 0;
+  if (done_ > 0 && validator_.empty() && !restart_file()) return {fail(*own_error_)};
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    start_request();
+    code = curl_.perform();
+    if (own_error_) return {fail(*own_error_)};
+    if (stopped_) return {fail(kCancelled)};
+    if (!redirect_pending_) break;
+    if (redirects_ == kMaxRedirects) {
+      return {fail(failed("redirect: more than " + std::to_string(kMaxRedirects) + " redirects"))};
+    }
+    const auto next = resolve(address_, *location_);
+    if (!next) return {fail(failed("redirect: not an address: " + *location_))};
+    ++redirects_;
+    address_ = *next;
+    if (!http_address(address_)) return {fail(failed("redirect: only http and https addresses are fetched"))};
+  }
+
+  if (ended_by_length_) {
+    // An empty answer that closed its head still fixes what the file is.
+    if (!body_started_ && !begin_body()) return {fail(*own_error_)};
+    return {Result<void>{}};
+  }
+  if (stalled_) {
+    return {fail(failed("timeout: no data received for " + duration_text(core::limits().stall))), true};
+  }
+  if (code == CURLE_HTTP_RETURNED_ERROR || failure_status_) {
+    long status = status_;
+    curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
+    // A range the server cannot serve: what is kept does not fit its file any more.
+    if (status == 416 && done_ > 0) {
+      if (!restart_file()) return {fail(*own_error_)};
+      validator_.clear();
+      return {fail(failed("status code 416")), true};
+    }
+    return {fail(failed("status code " + std::to_string(status))), transient_status(status)};
+  }
+  if (code != CURLE_OK) {
+    std::string cause = curl_.failure_text(code);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) cause = "only http and https addresses are fetched";
+    return {fail(failed(std::string(failure_kind(code)) + ": " + cause)), transient_code(code)};
+  }
+  if (body_length_ && received_ < *body_length_) {
+    return {fail(failed("read: the connection closed after " + std::to_string(received_) + " of " +
+                        std::to_string(*body_length_) + " bytes")),
+            true};
+  }
+  if (!body_started_ && !begin_body()) return {fail(*own_error_)};
+  return {Result<void>{}};
+}
+
+// Requests until the file is whole, a failure is not transient, the tries are used
+// up or the download is cancelled.
+Download::Outcome Download::fetch() {
+  const auto& limits = core::limits();
+  auto pause = limits.retry_pause;
+  for (int tries = 1;; ++tries) {
+    if (cancelled()) return {fail(kCancelled)};
+    stopped_ = false;
+    own_error_.reset();
+    auto outcome = attempt();
+    if (outcome.result || !outcome.transient || tries >= limits.attempts) return outcome;
+    const bool stop =
+        cancel_ != nullptr ? cancel_->wait_for(pause) : (std::this_thread::sleep_for(pause), false);
+    if (stop) return {fail(kCancelled)};
+    pause *= 2;
+  }
+}
+
+// Continues from bytes an earlier download of the same release left in the cache: they
+// are hashed again first, so that the digest covers the whole file.
+void Download::adopt_kept() {
+  const auto kept = take_kept(release_.sha256, destination_, release_.size);
+  if (!kept) return;
+  core::Fd in(::open(destination_.c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t hashed = 0;
+  while (in) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    digest_->update(buffer.data(), static_cast<std::size_t>(n));
+    hashed += static_cast<std::uint64_t>(n);
+  }
+  if (!in || hashed != kept->size) {
+    digest_.emplace();
+    (void)::unlink(destination_.c_str());
+    return;
+  }
+  done_ = kept->size;
+  validator_ = kept->validator;
+}
+
+// Unfinished bytes that a later download can continue go to the cache.
+void Download::keep_what_arrived() {
+  if (done_ == 0 || validator_.empty() || !resumable_ || !fd_) return;
+  if (fd_.close() != 0) return;
+  keep_partial(release_.sha256, destination_, validator_);
 }
 
 Result<void> Download::run() {
@@ -364,56 +612,39 @@ Result<void> Download::run() {
     return fail("download failed (" + release_.url + ": request: cannot set up the HTTP client)");
   }
   set_up();
-  address_ = release_.url;
-  CURLcode code = CURLE_OK;
-  for (;;) {
-    start_request();
-    code = curl_.perform();
-    if (own_error_) return fail(*own_error_);
-    if (!redirect_pending_) break;
-    if (redirects_ == kMaxRedirects) {
-      return fail(failed("redirect: more than " + std::to_string(kMaxRedirects) + " redirects"));
-    }
-    const auto next = resolve(address_, *location_);
-    if (!next) return fail(failed("redirect: not an address: " + *location_));
-    ++redirects_;
-    address_ = *next;
-    if (!http_address(address_)) return fail(failed("redirect: only http and https addresses are fetched"));
+  adopt_kept();
+  // Kept bytes are continued; otherwise the file is made when the body begins.
+  if (done_ > 0 && !open_file(O_APPEND)) return fail(*own_error_);
+  // Kept bytes go back to the cache if this download fails before any answer.
+  const bool resumed = done_ > 0;
+  const auto wanted = core::ascii_lower(release_.sha256);
+  auto outcome = fetch();
+  // The digest is final once read.
+  std::string digest = outcome.result ? digest_->hex() : std::string();
+  if (outcome.result && resumed && digest != wanted) {
+    // The kept bytes were not what they seemed (changed on disk, or the server's file
+    // changed under the same validator): the whole file once more, from the start.
+    validator_.clear();
+    outcome = restart_file() ? fetch() : Outcome{fail(*own_error_)};
+    if (outcome.result) digest = digest_->hex();
   }
-
-  if (!ended_by_length_) {
-    if (stalled_) {
-      return fail(failed("timeout: no data received for " + duration_text(core::limits().stall)));
-    }
-    if (code == CURLE_HTTP_RETURNED_ERROR || failure_status_) {
-      long status = status_;
-      curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
-      return fail(failed("status code " + std::to_string(status)));
-    }
-    if (code != CURLE_OK) {
-      std::string cause = curl_.failure_text(code);
-      if (code == CURLE_UNSUPPORTED_PROTOCOL) cause = "only http and https addresses are fetched";
-      return fail(failed(std::string(failure_kind(code)) + ": " + cause));
-    }
-    if (body_length_ && done_ < *body_length_) {
-      return fail(failed("read: the connection closed after " + std::to_string(done_) + " of " +
-                         std::to_string(*body_length_) + " bytes"));
-    }
+  if (!outcome.result) {
+    // What can be continued goes to the cache; anything else stays where it is.
+    keep_what_arrived();
+    return outcome.result;
   }
-  if (!fd_ && !open_destination()) return fail(*own_error_);
+  if (!fd_ && !open_file(O_TRUNC)) return fail(*own_error_);
   if (fd_.close() != 0 && errno != EINTR) return fail(core::last_os_error_text());
 
-  if (digest_->hex() != core::ascii_lower(release_.sha256)) {
-    return fail(std::string("the download is damaged (checksum): try again"));
-  }
+  if (digest != wanted) return fail(std::string("the download is damaged (checksum): try again"));
   return {};
 }
 
 }  // namespace
 
 Result<void> download_release(const catalogue::Release& release, const std::filesystem::path& destination,
-                              const Progress& progress) {
-  Download download(release, destination, progress);
+                              const Progress& progress, const CancelFlag* cancel) {
+  Download download(release, destination, progress, cancel);
   return download.run();
 }
 
