@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -411,6 +412,30 @@ TEST_F(SelfUpdate, ImageFaultsLeaveTheBundleAndNoWorkFolder) {
   EXPECT_TRUE(error_of(run("self_update")).starts_with("download failed (")) << error_of(run("self_update"));
   EXPECT_EQ(bundle_version(), info_plist("0.4.10"));
   EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+  EXPECT_TRUE(platform_.relaunched.empty());
+}
+
+TEST_F(SelfUpdate, ACancelledDownloadLeavesTheBundleAsItWas) {
+  auto image = app_entries(kAppName, "0.5.0");
+  std::string filler(256 * 1024, ' ');
+  std::uint32_t state = 7;
+  for (auto& c : filler) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('!' + (state >> 16) % 90);
+  }
+  image.push_back(file_entry(std::string(kAppName) + "/Contents/Resources/filler.txt", filler));
+  auto offered = offer("0.5.0", image);
+  // The same signed image, paced so that the download is still running when cancelled.
+  offered["url"] = offered["url"].get<std::string>() + "?chunk=4096&pause_ms=50";
+  set_releases(Json::array({offered}));
+
+  auto running = std::async(std::launch::async, [&] { return run("self_update"); });
+  while (sink_.events().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(run("cancel_app_update"), commands::Outcome(Json(nullptr)));
+  EXPECT_EQ(error_of(running.get()), "cancelled");
+  EXPECT_EQ(bundle_version(), info_plist("0.4.10"));
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+  EXPECT_TRUE(quit_codes_.empty());
   EXPECT_TRUE(platform_.relaunched.empty());
 }
 
