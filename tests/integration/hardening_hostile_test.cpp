@@ -171,8 +171,8 @@ TEST_F(Hostile, AnUntrustedCertificateIsRefusedByTheDownload) {
 TEST_F(Hostile, AConnectionCutMidFileFailsTheInstallAndChangesNothing) {
   Json release = latest("Contour");
   // Cut on every try, each starting over (the server serves no ranges): the tries run out.
-  release["url"] = release.at("url").get<std::string>() + "?no_range=1&drop_after=" +
-                   std::to_string(release.at("size").get<std::uint64_t>() / 2);
+  release["url"] = release.at("url").get<std::string>() +
+                   "?no_range=1&drop_after=" + std::to_string(release.at("size").get<std::uint64_t>() / 2);
   const auto result = install("Contour", release);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), StartsWith("download failed ("));

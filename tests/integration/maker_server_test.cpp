@@ -11,9 +11,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -75,6 +77,17 @@ std::map<std::string, ZipItem> read_zip(const std::string& bytes) {
   }
   archive_read_free(a);
   return items;
+}
+
+// The file's modification time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string http_date(const std::filesystem::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + file.string());
+  std::tm t{};
+  gmtime_r(&st.st_mtime, &t);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
+  return text;
 }
 
 // The raw bytes a server sends for one request, read until it closes or `wait` passes.
@@ -271,6 +284,126 @@ TEST(MakerServer, DownloadModifiersBendTheAnswer) {
   EXPECT_EQ(server.fetch("GET", "/files/..%2Fetc%2Fpasswd").status, 404);
 }
 
+// The validators a resumed download names and the one range it asks for, alike in the
+// library's answer and in the one the body modifiers write onto the connection.
+TEST(MakerServer, RangesCarryTheValidatorsAndHonourIfRange) {
+  TempDir data;
+  MakerServer server({.extra_args = {"--data", data.path().string()}});
+  const auto path = data.path() / "files" / "blob.bin";
+  const Json published = server.control("POST", "/test/file", Json{{"name", "blob.bin"}, {"size", 300000}});
+  const std::string whole = server.fetch("GET", "/files/blob.bin").body;
+  ASSERT_EQ(sha256_hex(whole), published.at("sha256"));
+  const std::string etag = "\"" + sha256_hex(whole).substr(0, 16) + "\"";
+  const std::string modified = http_date(path);
+
+  struct Case {
+    std::string range, if_range;
+    int status;
+    std::size_t start, length;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=1000-", "", 206, 1000, 299000},
+      {"bytes=1000-1999", "", 206, 1000, 1000},
+      {"bytes=299999-", "", 206, 299999, 1},
+      {"bytes=1000-999999", "", 206, 1000, 299000},  // the end is cut to the file's
+      {"bytes=300000-", "", 416, 0, 0},
+      {"bytes=abc", "", 200, 0, 300000},  // not a range: ignored
+      {"bytes=5-1", "", 200, 0, 300000},
+      {"bytes=-500", "", 200, 0, 300000},
+      {"bytes=0-9,20-29", "", 200, 0, 300000},
+      {"bytes=1000-", etag, 206, 1000, 299000},
+      {"bytes=1000-", modified, 206, 1000, 299000},
+      {"bytes=1000-", "\"0123456789abcdef\"", 200, 0, 300000},  // the client holds other bytes
+      {"bytes=1000-", "W/" + etag, 200, 0, 300000},             // compared strongly
+      {"bytes=300000-", "\"0123456789abcdef\"", 200, 0, 300000},
+  };
+  for (const std::string query : {"", "?chunk=65536&pause_ms=1"}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> headers = {"Range: " + c.range};
+      if (!c.if_range.empty()) headers.push_back("If-Range: " + c.if_range);
+      const auto answer = server.fetch("GET", "/files/blob.bin" + query, "", headers);
+      const std::string label = query + " " + c.range + " " + c.if_range;
+      EXPECT_EQ(answer.status, c.status) << label;
+      EXPECT_EQ(answer.error, "") << label;
+      EXPECT_TRUE(answer.body == whole.substr(c.start, c.length)) << label;
+      EXPECT_EQ(answer.header("Content-Length"), std::to_string(c.length)) << label;
+      const std::string range = c.status == 206 ? "bytes " + std::to_string(c.start) + "-" +
+                                                      std::to_string(c.start + c.length - 1) + "/300000"
+                                : c.status == 416 ? "bytes */300000"
+                                                  : "";
+      EXPECT_EQ(answer.header("Content-Range"), range) << label;
+      EXPECT_EQ(answer.header("Accept-Ranges"), "bytes") << label;
+      EXPECT_EQ(answer.header("ETag"), etag) << label;
+      EXPECT_EQ(answer.header("Last-Modified"), modified) << label;
+    }
+  }
+
+  // etag= changes the validator between two requests for the same bytes.
+  auto answer = server.fetch("GET", "/files/blob.bin?etag=v2", "", {"Range: bytes=10-", "If-Range: \"v1\""});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("ETag"), "\"v2\"");
+  EXPECT_TRUE(answer.body == whole);
+  answer = server.fetch("GET", "/files/blob.bin?etag=v2", "", {"Range: bytes=10-", "If-Range: \"v2\""});
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_TRUE(answer.body == whole.substr(10));
+
+  answer = server.fetch("GET", "/files/blob.bin?no_range=1", "", {"Range: bytes=10-"});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Accept-Ranges"), "");
+  EXPECT_TRUE(answer.body == whole);
+  const Json last = server.last_request("/files/blob.bin");
+  EXPECT_EQ(last.at("headers").at("range"), "bytes=10-");
+  EXPECT_EQ(last.at("status"), 200);
+
+  // The same name, size and bytes but one, changed behind the server's back: new validators.
+  std::string changed = whole;
+  changed[299999] ^= 1;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << changed;
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(49));
+  answer = server.fetch("GET", "/files/blob.bin", "", {"Range: bytes=1000-", "If-Range: " + etag});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("ETag"), "\"" + sha256_hex(changed).substr(0, 16) + "\"");
+  EXPECT_EQ(answer.header("Last-Modified"), http_date(path));
+  EXPECT_NE(http_date(path), modified);
+  EXPECT_TRUE(answer.body == changed);
+}
+
+// Downloads cut on purpose, each resumed where it stopped.
+TEST(MakerServer, CutDownloadsResumeWithARange) {
+  MakerServer server;
+  server.control("POST", "/test/file", Json{{"name", "cut.bin"}, {"size", 300000}});
+  const std::string whole = server.fetch("GET", "/files/cut.bin").body;
+  ASSERT_EQ(whole.size(), 300000u);
+  const std::string target = "/files/cut.bin?cut_first=70000&cut_times=2&chunk=65536&pause_ms=1";
+
+  // The first two requests are each cut after 70000 bytes of their own body.
+  auto answer = server.fetch("GET", target);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.error, "");
+  EXPECT_TRUE(answer.body == whole.substr(0, 70000));
+  const std::string etag = answer.header("ETag");
+  answer = server.fetch("GET", target, "", {"Range: bytes=70000-", "If-Range: " + etag});
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_NE(answer.error, "");
+  EXPECT_TRUE(answer.body == whole.substr(70000, 70000));
+  const Json last = server.last_request("/files/cut.bin");
+  EXPECT_EQ(last.at("headers").at("if-range"), etag);
+  EXPECT_EQ(last.at("status"), 206);
+  answer = server.fetch("GET", target, "", {"Range: bytes=140000-", "If-Range: " + etag});
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_EQ(answer.error, "");
+  EXPECT_TRUE(answer.body == whole.substr(140000));
+
+  // A reset counts afresh; one cut is the default.
+  server.control("POST", "/test/reset");
+  answer = server.fetch("GET", "/files/cut.bin?cut_first=10");
+  EXPECT_NE(answer.error, "");
+  EXPECT_EQ(answer.body, whole.substr(0, 10));
+  answer = server.fetch("GET", "/files/cut.bin?cut_first=10");
+  EXPECT_EQ(answer.error, "");
+  EXPECT_TRUE(answer.body == whole);
+}
+
 TEST(MakerServer, NextAnswersRequestLogAndOverrides) {
   MakerServer server;
   server.next_answer("/v1/app", 500, "<html>down</html>", "text/html");
@@ -278,12 +411,14 @@ TEST(MakerServer, NextAnswersRequestLogAndOverrides) {
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, "<html>down</html>");
   EXPECT_EQ(answer.header("Content-Type"), "text/html");
+  EXPECT_EQ(server.last_request("/v1/app").at("status"), 500);
   EXPECT_EQ(server.fetch("GET", "/v1/app").status, 200) << "the override holds for one request";
 
   server.next_answer("/v1/app", 200, "", "application/json", "drop");
   answer = server.fetch("GET", "/v1/app");
   EXPECT_EQ(answer.status, 0);
   EXPECT_NE(answer.error, "");
+  EXPECT_TRUE(server.last_request("/v1/app").at("status").is_null()) << "no answer was sent";
 
   server.next_answer("/v1/app", 200, "", "application/json", "hang");
   answer = server.fetch("GET", "/v1/app", "", {}, 1000ms);

@@ -8,6 +8,7 @@
 #include "app_signing.hpp"
 #include "auth.hpp"
 #include "core/json.hpp"
+#include "digest.hpp"
 #include "downloads.hpp"
 #include "options.hpp"
 #include "test_state.hpp"
@@ -23,8 +24,11 @@ struct Site {
   Json products;  // the catalogue's answer, addresses filled in
   Json app;       // the manager's releases, addresses filled in
   TestState test;
+  DigestCache digests;  // of the files under /files/, for their ETags
 
-  DownloadSite download_site() const { return {files_dir, base_url, options.test_controls}; }
+  DownloadSite download_site() {
+    return {files_dir, base_url, &digests, options.test_controls ? &test : nullptr, {}};
+  }
 };
 
 }  // namespace vpm::maker

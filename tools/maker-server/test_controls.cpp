@@ -54,6 +54,8 @@ std::string text_member(const Json& object, const char* key, std::string fallbac
 }
 
 void answer_published(Site& site, const std::string& name, const FileFacts& facts, httplib::Response& res) {
+  // Its downloads are named by this digest: a large file is not read again for them.
+  site.digests.remember(site.files_dir / name, facts.sha256);
   answer_json(
       res, Json{{"url", site.base_url + "/files/" + name}, {"sha256", facts.sha256}, {"size", facts.size}});
 }

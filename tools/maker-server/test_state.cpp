@@ -4,7 +4,7 @@
 
 namespace vpm::maker {
 
-void TestState::record(const httplib::Request& req) {
+std::uint64_t TestState::record(const httplib::Request& req) {
   Json headers = Json::object();
   for (const auto& [name, value] : req.headers) {
     // The library adds the peer's and its own address as headers of its own.
@@ -18,11 +18,28 @@ void TestState::record(const httplib::Request& req) {
   Json last = {{"method", req.method},
                {"target", core::lossy_utf8(req.target)},
                {"headers", std::move(headers)},
-               {"body", core::lossy_utf8(req.body)}};
+               {"body", core::lossy_utf8(req.body)},
+               {"status", nullptr}};
   const std::lock_guard lock(mutex_);
   auto& log = log_[req.path];
   ++log.count;
+  log.ticket = ++tickets_;
   log.last = std::move(last);
+  return log.ticket;
+}
+
+void TestState::answered(const std::string& path, std::uint64_t ticket, int status) {
+  const std::lock_guard lock(mutex_);
+  const auto found = log_.find(path);
+  if (found != log_.end() && found->second.ticket == ticket) found->second.last["status"] = status;
+}
+
+bool TestState::take_cut(const std::string& path, std::uint64_t times) {
+  const std::lock_guard lock(mutex_);
+  auto& done = cuts_[path];
+  if (done >= times) return false;
+  ++done;
+  return true;
 }
 
 Json TestState::requests(const std::string& path) const {
@@ -70,6 +87,7 @@ std::optional<std::string> TestState::app() const {
 void TestState::reset() {
   const std::lock_guard lock(mutex_);
   log_.clear();
+  cuts_.clear();
   next_.clear();
   catalogue_.reset();
   app_.reset();
