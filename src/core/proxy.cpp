@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/env.hpp"
@@ -37,9 +39,9 @@ Url parse_url(const std::string& text) {
   return url;
 }
 
-std::optional<std::string> url_part(const Url& url, CURLUPart part) {
+std::optional<std::string> url_piece(const Url& url, CURLUPart which) {
   char* text = nullptr;
-  if (curl_url_get(url.get(), part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string value(text);
   curl_free(text);
   return value;
@@ -54,8 +56,8 @@ struct Target {
 Target target_of(const std::string& url) {
   Target target;
   if (const Url parsed = parse_url(url)) {
-    target.scheme = ascii_lower(url_part(parsed, CURLUPART_SCHEME).value_or("http"));
-    target.host = url_part(parsed, CURLUPART_HOST).value_or("");
+    target.scheme = ascii_lower(url_piece(parsed, CURLUPART_SCHEME).value_or("http"));
+    target.host = url_piece(parsed, CURLUPART_HOST).value_or("");
   } else if (const auto colon = url.find("://"); colon != std::string::npos) {
     target.scheme = ascii_lower(url.substr(0, colon));
   }
@@ -155,8 +157,8 @@ struct Shown {
 std::optional<Shown> shown_proxy(const std::string& address) {
   const Url parsed = parse_url(address);
   if (!parsed) return std::nullopt;
-  const std::string scheme = ascii_lower(url_part(parsed, CURLUPART_SCHEME).value_or(""));
-  const auto host = url_part(parsed, CURLUPART_HOST);
+  const std::string scheme = ascii_lower(url_piece(parsed, CURLUPART_SCHEME).value_or(""));
+  const auto host = url_piece(parsed, CURLUPART_HOST);
   if (!host || host->empty()) return std::nullopt;
   std::string port;
   if (scheme == "http" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
@@ -167,15 +169,15 @@ std::optional<Shown> shown_proxy(const std::string& address) {
   } else {
     return std::nullopt;
   }
-  port = url_part(parsed, CURLUPART_PORT).value_or(port);
-  return Shown{scheme + "://" + *host + ":" + port, url_part(parsed, CURLUPART_USER).has_value()};
+  port = url_piece(parsed, CURLUPART_PORT).value_or(port);
+  return Shown{scheme + "://" + *host + ":" + port, url_piece(parsed, CURLUPART_USER).has_value()};
 }
 
 std::string host_and_port(const std::string& url) {
   const Url parsed = parse_url(url);
   if (!parsed) return url;
   char* port = nullptr;
-  std::string text = url_part(parsed, CURLUPART_HOST).value_or("");
+  std::string text = url_piece(parsed, CURLUPART_HOST).value_or("");
   if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port != nullptr) {
     text += std::string(":") + port;
   }

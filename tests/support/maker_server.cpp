@@ -201,6 +201,7 @@ MakerServer::Answer MakerServer::fetch(const std::string& method, const std::str
   core::set_common_options(easy);
   CURL* curl = easy.get();
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the tests' own requests never go through a proxy
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {

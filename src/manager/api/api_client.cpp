@@ -112,6 +112,10 @@ Attempt attempt(const std::string& method, const std::string& url, const std::op
 
   const CURLcode code = easy.perform();
   if (answer.too_large) return {std::unexpected(Failure{kAnswerTooLarge})};
+  // The proxy's own refusals are named as such, never with its password.
+  if (auto proxy = core::proxy_failure(h, code)) {
+    return {std::unexpected(network_failure(proxy->text)), proxy->transient};
+  }
   if (code != CURLE_OK) return {std::unexpected(network_failure(easy.failure_text(code))), transient(code)};
 
   long status = 0;

@@ -525,6 +525,9 @@ Download::Outcome Download::attempt() {
     if (!body_started_ && !begin_body()) return {fail(*own_error_)};
     return {Result<void>{}};
   }
+  if (auto proxy = core::proxy_failure(curl_.get(), code)) {
+    return {fail(failed("proxy: " + proxy->text)), proxy->transient};
+  }
   if (stalled_) {
     return {fail(failed("timeout: no data received for " + duration_text(core::limits().stall))), true};
   }
