@@ -52,6 +52,7 @@
     updating: false,
     updatePct: null, // the in-place update's download, in percent, once known
     selfFailed: false,
+    offline: null, // the answer's "offline" member while the list is the one kept from before
   };
 
   // ======== Templates ========
@@ -157,6 +158,17 @@
     if (!seconds) return '';
     return new Date(seconds * 1000).toLocaleDateString(i18n.lang === 'ru' ? 'ru-RU' : 'en-GB',
       { day: 'numeric', month: 'short', year: 'numeric' });
+  }
+
+  // When the kept list was saved (RFC 3339), in the window's language; the text as
+  // given when it is no such time (Date would guess at almost any text).
+  const RFC3339 = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)$/;
+  function fmtSaved(saved) {
+    const text = saved == null ? '' : String(saved);
+    const when = new Date(text);
+    if (!RFC3339.test(text) || Number.isNaN(when.getTime())) return text;
+    return when.toLocaleString(i18n.lang === 'ru' ? 'ru-RU' : 'en-GB',
+      { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
   }
 
   function notesText(notes) {
@@ -334,6 +346,13 @@
         ${ICON_RIGHT}</button>`;
   }
 
+  // ---- The offline line ----
+
+  function offlineHtml(offline) {
+    const line = t('Offline — list from {time}', { time: fmtSaved(offline.saved) });
+    return html`<span class="dot" aria-hidden="true"></span><span>${line}</span>`;
+  }
+
   // ---- Manager update bar ----
 
   const inPlace = (s) => s.canSelf && Boolean(s.appUpdate && s.appUpdate.signature);
@@ -483,6 +502,7 @@
     $('lang').textContent = i18n.lang === 'ru' ? 'English' : 'Русский';
     writeFooter();
     if (state.lastCheck) writeChecked();
+    drawOffline();
     showAppUpdate();
     if (state.list.length) render();
   }
@@ -542,6 +562,29 @@
     show($('filters'), true);
     show($('account'), true);
     $('account-email').textContent = email == null ? '' : String(email);
+  }
+
+  // Over the list while it is the kept one; made the first time it is needed. The
+  // reason the server was not reached shows as its tooltip.
+  let offlineDrawn = '';
+  function drawOffline() {
+    const offline = state.offline;
+    let el = $('offline');
+    if (!el) {
+      if (!offline) return;
+      el = document.createElement('p');
+      el.id = 'offline';
+      $('products').insertBefore(el, $('list'));
+    }
+    show(el, Boolean(offline));
+    if (!offline) return;
+    const markup = offlineHtml(offline);
+    if (markup.text !== offlineDrawn) {
+      setHtml(el, markup);
+      offlineDrawn = markup.text;
+    }
+    const reason = message(offline.reason);
+    if (el.title !== reason) el.title = reason;
   }
 
   function spinCheck(on) {
@@ -863,18 +906,29 @@
     refresh();
   }
 
-  // One function serves every fetch: loud by default, quiet in the background.
+  // One function serves every fetch: loud by default, quiet in the background. An
+  // answer marked "offline" is the list the server sent last: it is drawn, but it is
+  // no check, and a loud fetch says why the server was not reached, as for a failure.
   async function refresh(byHand, quiet) {
     if (!quiet) spinCheck(true);
     try {
       const answer = await invoke('products');
       const fresh = answer && Array.isArray(answer.products) ? answer.products : [];
+      const offline = answer && answer.offline && typeof answer.offline === 'object' ? answer.offline : null;
       const changed = JSON.stringify(fresh) !== JSON.stringify(state.list);
       state.list = fresh;
-      state.lastCheck = Date.now();
-      writeChecked();
+      state.offline = offline;
+      if (!offline) {
+        state.lastCheck = Date.now();
+        writeChecked();
+      }
+      drawOffline();
       if (changed || !quiet) render();
-      if (byHand) toast(t(state.list.some(needsUpdate) ? 'Updates are waiting' : 'Everything is up to date'));
+      if (offline) {
+        if (!quiet) toast(message(offline.reason), true);
+      } else if (byHand) {
+        toast(t(state.list.some(needsUpdate) ? 'Updates are waiting' : 'Everything is up to date'));
+      }
       checkApp();
     } catch (err) {
       const text = err == null ? '' : String(err);

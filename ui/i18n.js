@@ -30,6 +30,7 @@
     'This computer: {name}': 'Этот компьютер: {name}',
     'We sent a code to {email}. It is valid for 10 minutes.': 'Мы отправили код на {email}. Он действует 10 минут.',
     'Checked {time}': 'Проверено {time}',
+    'Offline — list from {time}': 'Нет связи — список от {time}',
     'Updates are waiting': 'Есть обновления',
     'Everything is up to date': 'Всё обновлено',
     'Equalizers': 'Эквалайзеры',

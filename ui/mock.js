@@ -73,11 +73,18 @@
   ];
 
   const signinSwitch = String(window.location.search).includes('signin');
+
+  // The answer of an application that cannot reach the server but kept its last list:
+  // "?offline" starts that way, and zqmMock.offline switches it.
+  const offlineSince = new Date((loaded - 2 * 3600) * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+  const OFFLINE_REASON = 'cannot reach the Vessik server (Could not connect to server)';
+
   const copy = (value) => JSON.parse(JSON.stringify(value));
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   const mock = {
     codes: undefined,
+    offline: String(window.location.search).includes('offline'),
     listen() {},
     async invoke(name, args) {
       const a = args || {};
@@ -90,8 +97,11 @@
             server: 'mock',
             version: '0.1.0',
           };
-        case 'products':
-          return { email: EMAIL, products: copy(catalogue) };
+        case 'products': {
+          const answer = { email: EMAIL, products: copy(catalogue) };
+          if (mock.offline) answer.offline = { saved: offlineSince, reason: OFFLINE_REASON };
+          return answer;
+        }
         case 'install': {
           const p = catalogue.find((x) => x.id === a.product);
           if (!p) throw 'no such product';

@@ -146,4 +146,25 @@ void remove_leftovers_of_ended_runs(const std::filesystem::path& folder,
   for (const auto& path : ended) (void)remove_tree(path);
 }
 
+Result<> write_private_file(const std::filesystem::path& path, std::string_view text) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  Fd fd(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return fail(last_os_error_text());
+  Result<> written;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      written = fail(last_os_error_text());
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd.close() != 0 && written) written = fail(last_os_error_text());
+  if (written && std::rename(temporary.c_str(), path.c_str()) != 0) written = fail(last_os_error_text());
+  if (!written) (void)::unlink(temporary.c_str());
+  return written;
+}
+
 }  // namespace vpm::core

@@ -4,6 +4,7 @@
 #include "core/version.hpp"
 #include "manager/account/session.hpp"
 #include "manager/api/api_client.hpp"
+#include "manager/catalogue/offline.hpp"
 
 namespace vpm::commands::bodies {
 namespace {
@@ -39,6 +40,8 @@ Outcome sign_in(Context&, const std::string& email, const std::string& code) {
 
 Outcome sign_out(Context&) {
   account::sign_out();
+  // The list kept for a start without network is the account's own.
+  catalogue::forget_kept_catalogue();
   return Json(nullptr);
 }
 

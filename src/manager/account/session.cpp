@@ -26,19 +26,6 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-Result<void> write_all(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(core::last_os_error_text());
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // A session is three short texts; anything much larger is not one.
 constexpr std::size_t kMaxSessionFile = 64 * 1024;
 
@@ -79,18 +66,9 @@ Result<void> save_session(const Session& session) {
   if (path.has_parent_path()) {
     if (auto made = core::make_dirs(path.parent_path()); !made) return made;
   }
-  // The token is a credential: it is written into a fresh file readable by its owner
-  // only (mkostemp makes it 0600), which then takes the session file's place. Writing
-  // through the path itself would follow a link planted there, or keep another file's mode.
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  core::Fd fd(mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return fail(core::last_os_error_text());
-  auto written = write_all(fd.get(), text);
-  if (fd.close() != 0 && written) written = fail(core::last_os_error_text());
-  if (written && rename(temporary.c_str(), path.c_str()) != 0) written = fail(core::last_os_error_text());
-  if (!written) (void)unlink(temporary.c_str());
-  return written;
+  // The token is a credential: only its owner may read the file, and a link planted
+  // at the path is replaced, never followed.
+  return core::write_private_file(path, text);
 }
 
 void delete_session() {
