@@ -17,6 +17,7 @@ std::vector<CommandSpec> app_commands() {
       command("uninstall", {"product"}, &uninstall),
       command("prefs_files", {"product", "name"}, &prefs_files),
       command("delete_prefs", {"product", "name"}, &delete_prefs),
+      command("reveal", {"product", "format"}, &reveal),
       command("app_update", {}, &app_update),
       command("can_self_update", {}, &can_self_update),
       command("self_update", {}, &self_update),

@@ -26,6 +26,10 @@ class Platform {
   // started and ended with status 0.
   virtual bool open_url(const std::string& url) = 0;
 
+  // Shows the bundle in the file manager (its folder opened) and waits for the opener;
+  // true when it started and ended with status 0.
+  virtual bool reveal(const std::filesystem::path& bundle) = 0;
+
   // Unpacks a zip archive into the stage folder (created when missing). False when the
   // tool cannot run or fails; an entry that would land outside the stage fails it.
   virtual bool unpack_zip(const std::filesystem::path& zip, const std::filesystem::path& stage) = 0;
@@ -36,6 +40,10 @@ class Platform {
   // Copies one regular file: a copy-on-write clone where the volume allows it, else a
   // copy of contents, permission bits and extended attributes.
   virtual std::error_code copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Moves the entry (a folder whole, a link itself) into the user's Trash under a name
+  // not yet taken there.
+  virtual std::error_code move_to_trash(const std::filesystem::path& entry) = 0;
 
   // Mounts the disk image read-only at the mount point; false when that fails.
   virtual bool attach_image(const std::filesystem::path& image, const std::filesystem::path& mount_point) = 0;

@@ -1,5 +1,5 @@
-// Listing and deleting a product's presets and preference files under a home folder
-// of the test's own.
+// Listing and deleting (to the Trash) a product's presets and preference files under
+// a home folder of the test's own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,7 +112,7 @@ TEST_F(PrefsTest, DeletionStopsAtTheFirstFailure) {
   write_text(support_ / "Fizz", "first");
   write_text(presets_ / "Fizz", "third");
   fs::create_directories(support_ / "Fizz.prefs");
-  plugins_test::Undeletable locked(support_ / "Fizz.prefs");
+  plugins_test::Unmovable locked(support_ / "Fizz.prefs");
   const auto result = remove("Fizz", "Fizz Box");
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(),

@@ -29,6 +29,39 @@ std::vector<ZipEntry> bundle_entries(const std::string& name, const std::string&
   };
 }
 
+namespace {
+
+// Sets or clears the immutable flag; false when the file system refuses.
+bool set_immutable(const std::filesystem::path& entry, bool on) {
+  const int fd = open(entry.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Unmovable::Unmovable(const std::filesystem::path& entry) : entry_(entry) {
+  if (geteuid() == 0) {
+    if (!set_immutable(entry_, true)) throw std::runtime_error("cannot make an entry immutable here");
+    immutable_ = true;
+  } else {
+    chmod(entry_.c_str(), 0500);
+  }
+}
+
+Unmovable::~Unmovable() {
+  if (immutable_) {
+    set_immutable(entry_, false);
+  } else {
+    chmod(entry_.c_str(), 0700);
+  }
+}
+
 Undeletable::Undeletable(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "locked");
   locked_ = folder / "locked";

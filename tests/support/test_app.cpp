@@ -20,9 +20,10 @@ TestApp::TestApp() : TestApp(Options{}) {}
 
 TestApp::TestApp(Options options)
     : env_(std::move(options.env)), table_(context_of(options, recorder_), commands::app_commands()) {
-  // The program's cache follows the test's HOME unless the test names one: a cache
-  // folder of the machine running the tests is never touched.
+  // The program's cache and the Trash follow the test's HOME unless the test names
+  // them: the folders of the machine running the tests are never touched.
   env_.try_emplace("XDG_CACHE_HOME", std::nullopt);
+  env_.try_emplace("XDG_DATA_HOME", std::nullopt);
   for (const auto& [name, value] : env_) apply(name, value);
 }
 

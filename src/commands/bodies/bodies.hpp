@@ -27,6 +27,7 @@ Outcome cancel_install(Context& context, const std::string& product);
 Outcome uninstall(Context& context, const std::string& product);
 Outcome prefs_files(Context& context, const std::string& product, const std::string& name);
 Outcome delete_prefs(Context& context, const std::string& product, const std::string& name);
+Outcome reveal(Context& context, const std::string& product, const std::string& format);
 
 // selfupdate.cpp
 Outcome app_update(Context& context);

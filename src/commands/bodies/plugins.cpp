@@ -3,6 +3,7 @@
 #include "manager/catalogue/release.hpp"
 #include "manager/plugins/install.hpp"
 #include "manager/plugins/prefs.hpp"
+#include "manager/plugins/reveal.hpp"
 #include "manager/plugins/uninstall.hpp"
 
 namespace vpm::commands::bodies {
@@ -48,8 +49,14 @@ Outcome prefs_files(Context&, const std::string& product, const std::string& nam
   return array;
 }
 
-Outcome delete_prefs(Context&, const std::string& product, const std::string& name) {
-  return texts(plugins::delete_prefs_files(product, name));
+Outcome delete_prefs(Context& context, const std::string& product, const std::string& name) {
+  return texts(plugins::delete_prefs_files(context.platform, product, name));
+}
+
+Outcome reveal(Context& context, const std::string& product, const std::string& format) {
+  if (auto shown = plugins::reveal_bundle(context.platform, product, format); !shown)
+    return fail(shown.error());
+  return Json(nullptr);
 }
 
 }  // namespace vpm::commands::bodies

@@ -1,13 +1,11 @@
 #include "manager/plugins/prefs.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "core/env.hpp"
 #include "core/fd.hpp"
-#include "core/fs.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "manager/plugins/name_key.hpp"
@@ -59,18 +57,11 @@ std::vector<std::filesystem::path> prefs_listing(const std::string& product, con
   return paths;
 }
 
-Result<std::vector<std::string>> delete_prefs_files(const std::string& product, const std::string& name) {
+Result<std::vector<std::string>> delete_prefs_files(platform::Platform& platform, const std::string& product,
+                                                    const std::string& name) {
   std::vector<std::string> deleted;
   for (const auto& path : prefs_listing(product, name)) {
-    struct stat st {};
-    // remove_tree takes a link itself away, never what it points to.
-    std::error_code error;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      error = core::remove_tree(path);
-    } else if (unlink(path.c_str()) != 0) {
-      error = {errno, std::system_category()};
-    }
-    if (error)
+    if (const auto error = platform.move_to_trash(path))
       return std::unexpected("cannot delete " + core::path_text(path) + ": " + core::os_error_text(error));
     deleted.push_back(core::path_text(path));
   }

@@ -1,12 +1,13 @@
 #pragma once
 // A product's presets and preference files under the maker's support and preset
-// folders, listed and deleted.
+// folders, listed and moved to the Trash.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 
 namespace vpm::plugins {
 
@@ -18,8 +19,10 @@ bool path_order_less(const std::filesystem::path& a, const std::filesystem::path
 // support folder and "<id>" of the preset folder that exist.
 std::vector<std::filesystem::path> prefs_listing(const std::string& product, const std::string& name);
 
-// Deletes what the listing finds now (a folder whole, a link itself), stopping at the
-// first failure with "cannot delete <path>: <error>". The paths deleted, as shown.
-Result<std::vector<std::string>> delete_prefs_files(const std::string& product, const std::string& name);
+// Moves what the listing finds now to the Trash (a folder whole, a link itself),
+// stopping at the first failure with "cannot delete <path>: <error>". The paths moved,
+// as shown.
+Result<std::vector<std::string>> delete_prefs_files(platform::Platform& platform, const std::string& product,
+                                                    const std::string& name);
 
 }  // namespace vpm::plugins

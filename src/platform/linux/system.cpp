@@ -79,4 +79,14 @@ bool LinuxPlatform::open_url(const std::string& url) {
   return result.started && result.exit_code == 0;
 }
 
+bool LinuxPlatform::reveal(const std::filesystem::path& bundle) {
+  // The opener cannot select an entry; the folder holding it is opened, named in full
+  // so that it can never read as an option.
+  std::error_code error;
+  const auto bundle_path = std::filesystem::absolute(bundle, error);
+  if (error) return false;
+  const auto result = core::run_program(find_opener(), {bundle_path.parent_path().string()});
+  return result.started && result.exit_code == 0;
+}
+
 }  // namespace vpm::platform

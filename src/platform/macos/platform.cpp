@@ -1,8 +1,11 @@
 #include <copyfile.h>
+#include <stdio.h>
 #include <sys/clonefile.h>
 
 #include <cerrno>
+#include <string>
 
+#include "core/env.hpp"
 #include "core/process.hpp"
 #include "platform/macos/macos_platform.hpp"
 
@@ -36,6 +39,19 @@ std::error_code MacPlatform::copy_file(const std::filesystem::path& from, const 
   if (clonefile(from.c_str(), to.c_str(), 0) == 0) return {};
   if (copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_ALL) == 0) return {};
   return std::error_code(errno, std::system_category());
+}
+
+std::error_code MacPlatform::move_to_trash(const std::filesystem::path& entry) {
+  // Into ~/.Trash as Finder names entries there: "<name>", else "<name> 2", "<name> 3",
+  // ... The rename never replaces what is there; another volume's entry fails with EXDEV.
+  const auto trash = core::home_dir() / ".Trash";
+  const auto name = entry.filename().string();
+  for (int n = 1; n <= 10000; ++n) {
+    const auto target = trash / (n == 1 ? name : name + " " + std::to_string(n));
+    if (renamex_np(entry.c_str(), target.c_str(), RENAME_EXCL) == 0) return {};
+    if (errno != EEXIST) return std::error_code(errno, std::system_category());
+  }
+  return std::make_error_code(std::errc::file_exists);
 }
 
 bool MacPlatform::attach_image(const std::filesystem::path& image, const std::filesystem::path& mount_point) {

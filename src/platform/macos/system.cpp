@@ -18,4 +18,10 @@ bool MacPlatform::open_url(const std::string& url) {
   return result.started && result.exit_code == 0;
 }
 
+bool MacPlatform::reveal(const std::filesystem::path& bundle) {
+  // Finder opens the folder with the bundle selected.
+  const auto result = core::run_program("/usr/bin/open", {"-R", bundle.string()});
+  return result.started && result.exit_code == 0;
+}
+
 }  // namespace vpm::platform
