@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "support/plugin_fixtures.hpp"
@@ -63,8 +62,8 @@ void expect_info(const fs::path& trash, const std::string& name, const std::stri
   std::getline(lines, date_line);
   EXPECT_EQ(header, "[Trash Info]") << name;
   EXPECT_EQ(path_line, "Path=" + path) << name;
-  EXPECT_TRUE(std::regex_match(date_line, std::regex(R"(DeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
-      << date_line;
+  EXPECT_THAT(date_line,
+              ::testing::MatchesRegex("DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"));
   EXPECT_FALSE(std::getline(lines, rest)) << rest;
 }
 

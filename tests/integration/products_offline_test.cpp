@@ -1,6 +1,7 @@
 // The last catalogue kept in the cache: answered from when the server cannot be
 // reached, for the same account and server only, never in place of any other failure.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "core/fs.hpp"
@@ -89,7 +89,7 @@ TEST_F(ProductsOffline, ServerGoneTheKeptListAnswersWithTodaysInstalledVersions)
   EXPECT_EQ(record.at("server"), address);
   EXPECT_EQ(record.at("answer"), kCatalogue);
   const std::string saved = record.at("saved");
-  EXPECT_TRUE(std::regex_match(saved, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << saved;
+  EXPECT_THAT(saved, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
   struct stat st {};
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600);
