@@ -134,19 +134,12 @@ describe('a person at the window', () => {
 
   test('installs a product and watches the percentage on its pill move', async () => {
     // Every text the pill shows is kept, however quickly the download runs.
-    await app.run(`
-      window.seenPercentages = [];
-      new MutationObserver(() => {
-        const pct = document.querySelector('.card[data-id="Span"] .pct');
-        if (pct && pct.textContent !== window.seenPercentages[window.seenPercentages.length - 1]) {
-          window.seenPercentages.push(pct.textContent);
-        }
-      }).observe(document.getElementById('list'), {subtree: true, childList: true, characterData: true});`);
+    await me.watchPercentages('Span');
     await me.clickButton('Install', card('Span'));
     await me.waitText('#toast', /^Span Wide: .*0\.8\.0.*\. Restart your DAW or rescan the plug-ins\.$/, 60000);
     await me.waitText(`${card('Span')} .action`, 'INSTALLED');
 
-    const seen = (await app.run('return window.seenPercentages')).map((text) => parseInt(text, 10));
+    const seen = await me.seenPercentages();
     const between = new Set(seen.filter((n) => n > 0 && n < 100));
     assert.ok(between.size >= 1, `the pill moved through a percentage between 0 and 100: ${seen}`);
     assert.deepEqual(seen, [...seen].sort((a, b) => a - b), 'the percentage never goes back');

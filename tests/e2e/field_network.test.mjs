@@ -75,14 +75,7 @@ after(async () => {
 });
 
 test('a large install survives two dropped connections without starting over', async () => {
-  await app.run(`
-    window.seenPercentages = [];
-    new MutationObserver(() => {
-      const pct = document.querySelector('.card[data-id="Ladder"] .pct');
-      if (pct && pct.textContent !== window.seenPercentages[window.seenPercentages.length - 1]) {
-        window.seenPercentages.push(pct.textContent);
-      }
-    }).observe(document.getElementById('list'), {subtree: true, childList: true, characterData: true});`);
+  await me.watchPercentages('Ladder');
   await me.clickButton('Install', card('Ladder'));
   await me.waitText(`${card('Ladder')} .action`, 'INSTALLED', 60000);
   assert.equal(bundleVersion(folders.env.ZQM_VST3_DIR, 'Ladder.vst3'), archives.Ladder.version);
@@ -92,7 +85,7 @@ test('a large install survives two dropped connections without starting over', a
   assert.equal(log.count, 3);
   assert.match(log.last.headers.range, /^bytes=\d+-$/);
   assert.ok(parseInt(/\d+/.exec(log.last.headers.range)[0], 10) >= 2000000, log.last.headers.range);
-  const seen = (await app.run('return window.seenPercentages')).map((text) => parseInt(text, 10));
+  const seen = await me.seenPercentages();
   assert.deepEqual(seen, [...seen].sort((a, b) => a - b), `the percentage never went back: ${seen}`);
   // Nothing of a finished download stays in the cache.
   const kept = join(folders.env.XDG_CACHE_HOME, 'vessik-plugins-manager', 'downloads');

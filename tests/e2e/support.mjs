@@ -244,6 +244,25 @@ export class Person {
     writeFileSync(join(SCREENSHOT_DIR, `e2e-${name}.png`), png);
   }
 
+  // Starts keeping every percentage the product's pill shows, however quickly the
+  // download runs; seenPercentages() gives them as numbers.
+  async watchPercentages(id) {
+    await this.app.run(`
+      const selector = arguments[0] + ' .pct';
+      window.seenPercentages = [];
+      new MutationObserver(() => {
+        const pct = document.querySelector(selector);
+        if (pct && pct.textContent !== window.seenPercentages[window.seenPercentages.length - 1]) {
+          window.seenPercentages.push(pct.textContent);
+        }
+      }).observe(document.getElementById('list'), {subtree: true, childList: true, characterData: true});`,
+    [Person.card(id)]);
+  }
+
+  async seenPercentages() {
+    return (await this.app.run('return window.seenPercentages')).map((text) => parseInt(text, 10));
+  }
+
   // The card of a product, as a CSS selector.
   static card(id) {
     return `.card[data-id="${id}"]`;
