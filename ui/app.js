@@ -22,7 +22,7 @@
   const HINT = 'No password needed: we send a 6-digit code to your e-mail.';
   const SIGN_OUT_QUESTION = 'Sign out? The plug-ins installed on this computer stay where they are.';
   const PANEL_HINT = 'Versions and what is on this computer';
-  const PREFS_LINE = 'These items are deleted for good; the plug-in itself stays.';
+  const PREFS_LINE = 'These items go to the Trash; the plug-in itself stays.';
   const SECTIONS = ['Equalizers', 'Dynamics', 'Saturation & Bass', 'Stereo', 'Delay', 'Drums', 'Vocal'];
   const FILTERS = [
     ['all', 'All', () => true],
@@ -33,14 +33,23 @@
   ];
   const REFRESH_EVERY_MS = 300000;
   const FRONT_AFTER_MS = 60000;
+  const RESEND_AFTER_S = 30;
+  const SPEED_WINDOW_MS = 3000; // the speed shown is the average over this last stretch
+  const CANCELLED = 'cancelled'; // the native failure of a download stopped on request
 
   // Page state, held for the life of the page.
   const state = {
     list: [],
     busy: new Map(), // product id → "install" | "uninstall"
     progress: new Map(), // product id → 0..1
+    transfer: new Map(), // product id → { done, total, samples: [[ms, bytes], …] } of the running download
+    queued: new Set(), // product ids waiting for their turn in "Update all"
+    places: new Map(), // product id → { vst3, au }: each { folder, size } or null
+    search: '',
     prefsCount: new Map(), // product id → number of preference files
     codeEmail: '',
+    resendLeft: 0, // seconds until "Send code again" may be used
+    resending: false,
     lastCheck: 0,
     signedIn: false,
     openId: null,
@@ -96,6 +105,7 @@
     <path d="M21 21l-4.6-4.6M11 8v6M8 11h6"/></svg>`;
   const ICON_LEFT = html`<svg class="icon" ${ICON_ATTRS}><path d="M15 18l-6-6 6-6"/></svg>`;
   const ICON_RIGHT = html`<svg class="icon" ${ICON_ATTRS}><path d="M9 18l6-6-6-6"/></svg>`;
+  const ICON_CROSS = html`<svg class="icon" ${ICON_ATTRS}><path d="M6 6l12 12M18 6L6 18"/></svg>`;
 
   // Texts from outside (descriptions, categories) are translated only when the
   // table knows them whole: placeholder and "#" rules never apply to them.
@@ -181,9 +191,27 @@
     return s.list.find((p) => p.id === id) || null;
   }
 
+  // Case and accents do not count: "cafe" finds "Café", "ёлка" finds "Елка".
+  function folded(text) {
+    return String(text == null ? '' : text).normalize('NFD').replace(/\p{M}/gu, '').toLocaleLowerCase();
+  }
+
+  // The name, description and category as the window shows them.
+  function matchesSearch(p, s) {
+    const words = folded(s.search).split(/\s+/).filter(Boolean);
+    if (!words.length) return true;
+    const hay = folded([p.name, tr(p.description), tr(p.category || 'Other')].join(' '));
+    return words.every((w) => hay.includes(w));
+  }
+
+  // The products the search leaves, before the filter.
+  function searched(s) {
+    return s.search.trim() ? s.list.filter((p) => matchesSearch(p, s)) : s.list;
+  }
+
   function shownProducts(s) {
     const test = (FILTERS.find((f) => f[0] === s.filter) || FILTERS[0])[2];
-    return s.list.filter(test);
+    return searched(s).filter(test);
   }
 
   // Fixed sections first, then unlisted categories in the order they are met.
@@ -197,7 +225,29 @@
     return [...groups].filter(([, items]) => items.length > 0);
   }
 
-  function statusOf(p) {
+  // One decimal in the window's language: "12.4", "12,4".
+  function megabytes(bytes) {
+    const text = (Math.max(0, Number(bytes) || 0) / 1000000).toFixed(1);
+    return i18n.lang === 'ru' ? text.replace('.', ',') : text;
+  }
+
+  // "12.4 of 80.0 MB · 5.2 MB/s" while a download runs; the speed once it is known.
+  function transferText(s, id) {
+    const run = s.transfer.get(id);
+    if (!run || !(run.total > 0)) return '';
+    const first = run.samples[0];
+    const last = run.samples[run.samples.length - 1];
+    const values = { done: megabytes(run.done), total: megabytes(run.total) };
+    if (!first || last[0] - first[0] < 250) return t('{done} of {total} MB', values);
+    values.speed = megabytes(((last[1] - first[1]) * 1000) / (last[0] - first[0]));
+    return t('{done} of {total} MB · {speed} MB/s', values);
+  }
+
+  function statusOf(p, s) {
+    if (s && s.busy.get(p.id) === 'install') {
+      const text = transferText(s, p.id);
+      if (text) return { text, cls: 'speed' };
+    }
     const v = installedVersion(p);
     if (v === 'dev') return { text: t('Development build'), cls: '' };
     if (needsUpdate(p)) return { text: t('Update available: {v}', { v: p.latest.version }), cls: 'gold' };
@@ -217,8 +267,11 @@
       }
       const pct = percentOf(s, p.id);
       return html`<div class="pill working"><span class="fill" style="width:${pct}%"></span>
-        <span class="label">${t('Installing')} <b class="pct">${pct}%</b></span></div>`;
+        <span class="label">${t('Installing')} <b class="pct">${pct}%</b></span></div>
+        <button type="button" class="cancel" data-action="cancel" title="${t('Cancel download')}"
+          aria-label="${t('Cancel download')}">${ICON_CROSS}</button>`;
     }
+    if (s.queued.has(p.id)) return html`<button type="button" class="pill queued" disabled>${t('Queued')}</button>`;
     const v = installedVersion(p);
     if (v === null && p.latest) return html`<button type="button" class="pill" data-action="install">${t('Install')}</button>`;
     if (v === null) return html`<button type="button" class="pill" disabled>${t('Coming soon')}</button>`;
@@ -256,10 +309,23 @@
     return html`<div class="pane versions"><h4>${t('Versions')}</h4><ol class="releases">${lines}</ol></div>`;
   }
 
-  function formatEntry(version) {
-    if (version === 'dev') return html`<dd class="dim">${t('development build')}</dd>`;
-    if (typeof version === 'string' && version !== '') return html`<dd>v${version}</dd>`;
-    return html`<dd class="dim">—</dd>`;
+  // Where the bundle lies and what it takes on disk, with a button that shows it in
+  // the file manager; nothing until the native side has told.
+  function placeHtml(place, format) {
+    if (!place || typeof place !== 'object') return '';
+    const folder = place.folder == null ? '' : String(place.folder);
+    const size = fmtSize(place.size);
+    return html`<span class="place"><span class="folder" title="${folder}">${folder}</span>
+      ${size ? html`<span class="bytes">${size}</span>` : ''}
+      <button type="button" class="mini show" data-action="reveal" data-format="${format}"
+        title="${t('Show in the file manager')}">${t('Show')}</button></span>`;
+  }
+
+  function formatEntry(version, place, format) {
+    const where = placeHtml(place, format);
+    if (version === 'dev') return html`<dd class="dim"><span class="v">${t('development build')}</span>${where}</dd>`;
+    if (typeof version === 'string' && version !== '') return html`<dd><span class="v">v${version}</span>${where}</dd>`;
+    return html`<dd class="dim"><span class="v">—</span></dd>`;
   }
 
   function prefsEntry(p, s) {
@@ -276,9 +342,10 @@
     const windows = Boolean(s.about && s.about.platform === 'windows');
     const noUninstall = isBusy || v === null || v === 'dev';
     const noPrefs = isBusy || s.prefsCount.get(p.id) === 0;
+    const places = s.places.get(p.id) || {};
     return html`<div class="pane here"><h4>${t('On this computer')}</h4>
-      <dl class="formats"><dt>VST3</dt>${formatEntry(inst.vst3)}
-        ${windows ? '' : html`<dt>AU</dt>${formatEntry(inst.au)}`}
+      <dl class="formats"><dt>VST3</dt>${formatEntry(inst.vst3, places.vst3, 'vst3')}
+        ${windows ? '' : html`<dt>AU</dt>${formatEntry(inst.au, places.au, 'au')}`}
         <dt>${t('Presets & settings')}</dt>${prefsEntry(p, s)}</dl>
       <div class="buttons">
         <button type="button" class="text danger" data-action="uninstall"${noUninstall ? html` disabled` : ''}>
@@ -300,7 +367,7 @@
     const v = installedVersion(p);
     const real = v !== null && v !== 'dev';
     const shown = real ? v : p.latest ? p.latest.version : '';
-    const status = statusOf(p);
+    const status = statusOf(p, s);
     const hint = t(open ? 'Close' : PANEL_HINT);
     return html`<div class="card${open ? ' open' : ''}" role="listitem" data-id="${p.id}">
       <div class="frame"><img src="thumbs/${encodeURIComponent(p.id)}.jpg" alt="">
@@ -316,7 +383,7 @@
         ${shown ? html`v${shown}` : ''}</div>
       <div class="col size">${p.latest ? fmtSize(p.latest.size) : ''}</div>
       <div class="action"></div>
-      <button type="button" class="expand" data-action="toggle" aria-label="${t('Details')}" aria-expanded="${open}" title="${hint}">
+      <button type="button" class="expand" data-action="toggle" aria-label="${hint}" aria-expanded="${open}" title="${hint}">
         ${ICON_CHEVRON}</button>
       ${open ? panelHtml(p, s) : ''}</div>`;
   }
@@ -398,25 +465,58 @@
     if (el.disabled !== off) el.disabled = off;
   }
 
+  // A message goes by itself after a while; an error stays until it is closed, so
+  // that it can be read, selected and copied. The close button has no text of its
+  // own: the toast's text is the message alone.
   let toastTimer = null;
   function toast(text, bad) {
     const el = $('toast');
-    el.textContent = text;
+    let words = el.querySelector('.words');
+    let close = el.querySelector('.close');
+    if (!words) {
+      words = document.createElement('span');
+      words.className = 'words';
+      close = document.createElement('button');
+      close.type = 'button';
+      close.className = 'close';
+      close.addEventListener('click', () => {
+        el.hidden = true;
+      });
+      el.replaceChildren(words, close);
+    }
+    words.textContent = text;
+    close.setAttribute('aria-label', t('Close the message'));
+    close.title = t('Close the message');
+    show(close, Boolean(bad));
     el.className = bad ? 'toast bad' : 'toast';
+    el.setAttribute('role', bad ? 'alert' : 'status');
     el.hidden = false;
     clearTimeout(toastTimer);
+    toastTimer = null;
+    if (bad) return;
     toastTimer = setTimeout(() => {
       el.hidden = true;
       toastTimer = null;
-    }, bad ? 6000 : 3500);
+    }, 3500);
   }
 
-  // `body` is a text (shown as one paragraph) or nodes; never markup.
+  // The controls Tab moves through inside an element, in order.
+  function tabStops(root) {
+    return [...root.querySelectorAll('button, input, [href], [tabindex]')]
+      .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+  }
+
+  // `body` is a text (shown as one paragraph) or nodes; never markup. A dialog that
+  // destroys something (`danger`) draws its button red and starts on Cancel, so that
+  // Enter right after it opens keeps everything. Tab stays inside the dialog, and
+  // the focus goes back where it was when the dialog closes.
   let closeDialog = null;
   function dialog(options) {
     const o = options || {};
     // A question still on screen is answered "no" rather than left hanging.
     if (closeDialog) closeDialog(false);
+    const opener = document.activeElement;
+    const openerKey = focusKey(opener);
     const modal = $('modal');
     const title = $('modal-title');
     const body = $('modal-body');
@@ -434,8 +534,9 @@
     yes.textContent = o.yes == null ? t('OK') : o.yes;
     if (o.no !== null) no.textContent = o.no === undefined ? t('Cancel') : o.no;
     show(no, o.no !== null);
+    yes.className = o.danger ? 'primary danger' : 'primary';
     show(modal, true);
-    (body.querySelector('input') || yes).focus();
+    (body.querySelector('input') || (o.danger && o.no !== null ? no : yes)).focus();
 
     return new Promise((resolve) => {
       const onYes = () => done(true);
@@ -443,10 +544,18 @@
       const onKey = (e) => {
         if (e.key === 'Escape') {
           e.preventDefault();
+          e.stopPropagation();
           done(false);
         } else if (e.key === 'Enter' && e.target instanceof HTMLInputElement && modal.contains(e.target)) {
           e.preventDefault();
           done(true);
+        } else if (e.key === 'Tab') {
+          const stops = tabStops(modal);
+          if (!stops.length) return;
+          const at = stops.indexOf(document.activeElement);
+          const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length;
+          e.preventDefault();
+          stops[next].focus();
         }
       };
       function done(answer) {
@@ -455,6 +564,11 @@
         no.removeEventListener('click', onNo);
         document.removeEventListener('keydown', onKey, true);
         closeDialog = null;
+        if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) {
+          opener.focus({ preventScroll: true });
+        } else if (openerKey) {
+          refocus(openerKey);
+        }
         resolve(answer);
       }
       yes.addEventListener('click', onYes);
@@ -464,12 +578,12 @@
     });
   }
 
-  function ask(text, yes) {
-    return dialog({ body: text, yes, no: t('Cancel') });
+  function ask(text, yes, danger) {
+    return dialog({ body: text, yes, no: t('Cancel'), danger: Boolean(danger) });
   }
 
   function askToDelete(title, files) {
-    return dialog({ title, body: nodesOf(prefsFilesHtml(files)), yes: t('Delete') });
+    return dialog({ title, body: nodesOf(prefsFilesHtml(files)), yes: t('Delete'), danger: true });
   }
 
   const dialogOpen = () => !$('modal').hidden;
@@ -499,6 +613,9 @@
       el.title = t(el.dataset.i18nTitle);
       if (el.hasAttribute('aria-label')) el.setAttribute('aria-label', el.title);
     }
+    for (const el of document.querySelectorAll('[data-i18n-label]')) el.setAttribute('aria-label', t(el.dataset.i18nLabel));
+    for (const el of document.querySelectorAll('[data-i18n-placeholder]')) el.placeholder = t(el.dataset.i18nPlaceholder);
+    drawResend();
     $('lang').textContent = i18n.lang === 'ru' ? 'English' : 'Русский';
     writeFooter();
     if (state.lastCheck) writeChecked();
@@ -532,6 +649,20 @@
     $('code').focus();
   }
 
+  // "Send code again" waits its countdown, shown on it.
+  function drawResend() {
+    const button = $('resend');
+    const left = state.resendLeft;
+    setText(button, left > 0 ? t('Send code again ({s})', { s: left }) : t('Send code again'));
+    setDisabled(button, left > 0 || state.resending);
+  }
+
+  // A wrong code is typed again from an empty field.
+  function codeAgain() {
+    $('code').value = '';
+    $('code').focus();
+  }
+
   function signInError(text) {
     $('signin-error').textContent = text;
   }
@@ -543,6 +674,10 @@
   async function whileBusy(form, label, work) {
     const button = form.querySelector('button[type="submit"]');
     if (button.disabled) return;
+    if (!form.checkValidity()) {
+      explainInvalid(form);
+      return;
+    }
     const text = button.textContent;
     button.disabled = true;
     button.textContent = t(label);
@@ -552,6 +687,16 @@
       button.disabled = false;
       button.textContent = text;
     }
+  }
+
+  // The browser's own bubble does not speak the window's language: the forms say it
+  // on the page's error line instead.
+  function explainInvalid(form) {
+    const field = form.querySelector('input:invalid');
+    if (!field) return;
+    signInError(t(field.id === 'email' ? 'Enter your e-mail address, like you@example.com'
+      : 'Enter the 6-digit code from the e-mail'));
+    field.focus();
   }
 
   // ---- Products view ----
@@ -591,20 +736,65 @@
     $('check-now').classList.toggle('turning', on);
   }
 
+  // The counts and "Update all" follow the search. The row is one Tab stop: the
+  // chosen filter; the arrow keys move between them.
   function drawFilters() {
+    const found = searched(state);
     for (const button of $('segments').querySelectorAll('button[data-filter]')) {
       const entry = FILTERS.find((f) => f[0] === button.dataset.filter);
       if (!entry) continue;
-      const count = state.list.filter(entry[2]).length;
-      button.classList.toggle('on', entry[0] === state.filter);
-      button.setAttribute('aria-selected', String(entry[0] === state.filter));
-      setHtml(button, segmentHtml(entry[1], count));
+      const count = found.filter(entry[2]).length;
+      const on = entry[0] === state.filter;
+      button.classList.toggle('on', on);
+      button.setAttribute('aria-selected', String(on));
+      button.tabIndex = on ? 0 : -1;
+      const markup = segmentHtml(entry[1], count);
+      if (button.innerHTML !== markup.text) setHtml(button, markup);
     }
-    const waiting = state.list.filter(needsUpdate).length;
+    const waiting = found.filter(needsUpdate).length;
     const all = $('update-all');
     show(all, waiting > 0);
-    all.textContent = t('Update all ({n})', { n: waiting });
-    all.disabled = state.busy.size > 0;
+    setText(all, t('Update all ({n})', { n: waiting }));
+    setDisabled(all, state.busy.size > 0 || state.queued.size > 0);
+  }
+
+  function listToTop() {
+    document.querySelector('main').scrollTop = 0;
+  }
+
+  // A control of a card as it can be found again after a redraw: the card's product
+  // id and the control's action (with its version or format).
+  function focusKey(el) {
+    if (!(el instanceof HTMLElement)) return null;
+    const card = el.closest('#list .card');
+    if (!card || !el.dataset.action) return null;
+    let selector = `[data-action="${CSS.escape(el.dataset.action)}"]`;
+    if (el.dataset.v !== undefined) selector += `[data-v="${CSS.escape(el.dataset.v)}"]`;
+    if (el.dataset.format !== undefined) selector += `[data-format="${CSS.escape(el.dataset.format)}"]`;
+    return { id: card.dataset.id, selector };
+  }
+
+  // The same control if it is there again; else what took its place on the card: the
+  // download's cancel, the main button, the panel's toggle.
+  const FALLBACKS = ['[data-action="cancel"]', '[data-action="install"]', '[data-action="toggle"]'];
+  function refocus(key) {
+    const card = (cardsById.get(key.id) || [])[0];
+    if (!card) return;
+    for (const selector of [key.selector, ...FALLBACKS]) {
+      const el = card.querySelector(selector);
+      if (el && !el.disabled) {
+        el.focus({ preventScroll: true });
+        return;
+      }
+    }
+  }
+
+  // Runs `draw` and gives the focus back to the control of the list that had it.
+  function keepingFocus(within, draw) {
+    const active = document.activeElement;
+    const key = within.contains(active) ? focusKey(active) : null;
+    draw();
+    if (key && !within.contains(document.activeElement)) refocus(key);
   }
 
   let cardsById = new Map(); // product id → its cards, as last drawn
@@ -612,18 +802,24 @@
     drawFilters();
     const shown = shownProducts(state);
     const listEl = $('list');
-    setHtml(listEl, listHtml(shown, state));
+    keepingFocus(listEl, () => {
+      setHtml(listEl, listHtml(shown, state));
+      indexCards(listEl);
+      for (const id of cardsById.keys()) drawPill(id);
+    });
+    show($('empty'), shown.length === 0);
+    // Once, when the first frame that shows products has been drawn (bench/window_bench.mjs times start-up by it).
+    if (shown.length > 0 && !performance.getEntriesByName('list-drawn').length) {
+      requestAnimationFrame(() => setTimeout(() => performance.getEntriesByName('list-drawn').length || performance.mark('list-drawn')));
+    }
+  }
+
+  function indexCards(listEl) {
     cardsById = new Map();
     for (const card of listEl.querySelectorAll('.card')) {
       const id = card.dataset.id;
       if (cardsById.has(id)) cardsById.get(id).push(card);
       else cardsById.set(id, [card]);
-    }
-    for (const id of cardsById.keys()) drawPill(id);
-    show($('empty'), shown.length === 0);
-    // Once, when the first frame that shows products has been drawn (bench/window_bench.mjs times start-up by it).
-    if (shown.length > 0 && !performance.getEntriesByName('list-drawn').length) {
-      requestAnimationFrame(() => setTimeout(() => performance.getEntriesByName('list-drawn').length || performance.mark('list-drawn')));
     }
   }
 
@@ -637,6 +833,7 @@
     if (!p) return;
     const markup = pillHtml(p, state);
     for (const card of cards) {
+      drawStatus(card, p);
       const slot = card.querySelector('.action');
       if (pillsDrawn.get(slot) === markup.text) continue;
       const fill = slot.querySelector('.fill');
@@ -646,10 +843,27 @@
         fill.style.width = pct;
         figure.textContent = pct;
       } else {
-        setHtml(slot, markup);
+        keepingFocus(slot, () => setHtml(slot, markup));
       }
       pillsDrawn.set(slot, markup.text);
     }
+  }
+
+  // The card's status line, in place: while a download runs it tells its amount and speed.
+  function drawStatus(card, p) {
+    const status = statusOf(p, state);
+    let el = card.querySelector('.text > .status');
+    if (!status) {
+      if (el) el.remove();
+      return;
+    }
+    if (!el) {
+      el = document.createElement('div');
+      card.querySelector('.text').appendChild(el);
+    }
+    const cls = 'status' + (status.cls ? ' ' + status.cls : '');
+    if (el.className !== cls) el.className = cls;
+    setText(el, status.text);
   }
 
   function scrollToCard(id) {
@@ -678,6 +892,7 @@
     if (bar.title !== notes) bar.title = notes;
     setDisabled($('app-later'), state.updating);
     setDisabled($('app-download'), state.updating);
+    show($('app-cancel'), state.updating);
     drawAppButton();
   }
 
@@ -787,7 +1002,9 @@
       whileBusy(e.currentTarget, 'Signing in…', signIn);
     });
     $('other-email').addEventListener('click', anotherEmail);
+    $('resend').addEventListener('click', resendCode);
     $('sign-out').addEventListener('click', signOut);
+    $('app-cancel').addEventListener('click', () => invoke('cancel_app_update').catch(() => {}));
     $('check-now').addEventListener('click', () => refresh(true));
     $('update-all').addEventListener('click', updateAll);
     $('app-later').addEventListener('click', appLaterClicked);
@@ -797,6 +1014,16 @@
       const button = e.target.closest('button[data-filter]');
       if (button) chooseFilter(button.dataset.filter);
     });
+    $('segments').addEventListener('keydown', segmentKey);
+    $('search').addEventListener('input', (e) => searchFor(e.currentTarget.value));
+    $('search').addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || !e.currentTarget.value) return;
+      e.preventDefault();
+      e.stopPropagation();
+      e.currentTarget.value = '';
+      searchFor('');
+    });
+    document.addEventListener('keydown', pageKey);
 
     const listEl = $('list');
     listEl.addEventListener('click', (e) => {
@@ -806,7 +1033,7 @@
       if (!p) return;
       const button = e.target.closest('button');
       if (button && card.contains(button)) {
-        if (!button.disabled && button.dataset.action) onCardAction(p, button.dataset.action, button.dataset.v);
+        if (!button.disabled && button.dataset.action) onCardAction(p, button.dataset.action, button.dataset);
         return;
       }
       if (e.target.closest('.panel')) return;
@@ -839,7 +1066,56 @@
   }
 
   function chooseFilter(name) {
+    const moved = state.filter !== name;
     state.filter = name;
+    render();
+    if (moved) listToTop();
+  }
+
+  function searchFor(text) {
+    if (state.search === text) return;
+    state.search = text;
+    render();
+    listToTop();
+  }
+
+  // The filter row as one group: the arrows, Home and End choose the next filter.
+  function segmentKey(e) {
+    const order = FILTERS.map((f) => f[0]);
+    const at = order.indexOf(state.filter);
+    const to = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: order.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const name = order[(to + order.length) % order.length];
+    chooseFilter(name);
+    $('segments').querySelector(`button[data-filter="${name}"]`).focus();
+  }
+
+  // Keys of the whole page. A dialog or the picture viewer takes its keys first.
+  function pageKey(e) {
+    if (e.defaultPrevented || dialogOpen() || document.querySelector('.shot')) return;
+    const typing = e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement;
+    const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey;
+    const products = state.signedIn && !$('filters').hidden;
+    if (e.key === 'F5' || (ctrl && (e.key === 'r' || e.key === 'R'))) {
+      e.preventDefault(); // never a reload of the page itself
+      if (products) refresh(true);
+    } else if (products && ((ctrl && (e.key === 'f' || e.key === 'F')) || (e.key === '/' && !typing && !ctrl))) {
+      e.preventDefault();
+      $('search').focus();
+      $('search').select();
+    } else if (e.key === 'Escape' && state.openId !== null) {
+      const p = productOf(state, state.openId);
+      e.preventDefault();
+      if (p) toggle(p);
+      else closePanel();
+      const toggleButton = p && (cardsById.get(p.id) || [])[0]?.querySelector('[data-action="toggle"]');
+      if (toggleButton) toggleButton.focus({ preventScroll: true });
+    }
+  }
+
+  function closePanel() {
+    state.openId = null;
     render();
   }
 
@@ -874,6 +1150,40 @@
     }
     state.codeEmail = email;
     drawCodeForm(email);
+    startResendCountdown();
+  }
+
+  let resendTimer = null;
+  function startResendCountdown() {
+    clearInterval(resendTimer);
+    state.resendLeft = RESEND_AFTER_S;
+    drawResend();
+    resendTimer = setInterval(() => {
+      state.resendLeft = Math.max(0, state.resendLeft - 1);
+      if (state.resendLeft === 0) {
+        clearInterval(resendTimer);
+        resendTimer = null;
+      }
+      drawResend();
+    }, 1000);
+  }
+
+  async function resendCode() {
+    if (state.resendLeft > 0 || state.resending || !state.codeEmail) return;
+    state.resending = true;
+    drawResend();
+    signInError('');
+    try {
+      await invoke('send_code', { email: state.codeEmail });
+      $('signin-hint').textContent = t('We sent a new code to {email}.', { email: state.codeEmail });
+      startResendCountdown();
+      codeAgain();
+    } catch (err) {
+      signInError(message(err));
+    } finally {
+      state.resending = false;
+      drawResend();
+    }
   }
 
   async function signIn() {
@@ -883,13 +1193,16 @@
       email = await invoke('sign_in', { email: state.codeEmail, code: fieldValue('code') });
     } catch (err) {
       signInError(message(err));
+      codeAgain();
       return;
     }
+    clearInterval(resendTimer);
+    resendTimer = null;
     showProducts(email);
   }
 
   async function signOut() {
-    if (!(await ask(t(SIGN_OUT_QUESTION), t('Sign out')))) return;
+    if (!(await ask(t(SIGN_OUT_QUESTION), t('Sign out'), true))) return;
     try {
       await invoke('sign_out');
     } catch (err) {
@@ -955,28 +1268,55 @@
     const d = (event && event.payload) || {};
     const id = String(d.product);
     state.progress.set(id, d.total > 0 ? Math.min(1, Math.max(0, d.done / d.total)) : 0);
+    const run = state.transfer.get(id);
+    if (run && Number.isFinite(Number(d.done)) && Number.isFinite(Number(d.total))) {
+      const now = performance.now();
+      run.done = Number(d.done);
+      run.total = Number(d.total);
+      run.samples.push([now, run.done]);
+      while (run.samples.length > 2 && now - run.samples[1][0] >= SPEED_WINDOW_MS) run.samples.shift();
+    }
     drawPill(id);
   }
 
   // ---- A product's actions ----
 
-  async function run(p, what, release) {
+  // Runs one action of a product and answers how it went: "done", "cancelled" or
+  // the failure's text. `quiet` leaves the telling to the caller ("Update all").
+  async function run(p, what, release, quiet) {
     state.busy.set(p.id, what);
     state.progress.set(p.id, 0);
+    state.transfer.set(p.id, { done: 0, total: 0, samples: [] });
     render();
     try {
       if (what === 'install') {
         const notes = await invoke('install', { product: p.id, release });
-        toast(t('{name}: {notes}. Restart your DAW or rescan the plug-ins.', { name: p.name, notes: notesText(notes) }));
+        if (!quiet) toast(t('{name}: {notes}. Restart your DAW or rescan the plug-ins.', { name: p.name, notes: notesText(notes) }));
       } else {
         const notes = await invoke('uninstall', { product: p.id });
         toast(p.name + ': ' + (Array.isArray(notes) && notes.length ? notesText(notes) : t('nothing to remove')));
       }
+      return 'done';
     } catch (err) {
-      toast(p.name + ': ' + message(err), true);
+      if (String(err) === CANCELLED) {
+        if (!quiet) toast(t('Cancelled'));
+        return CANCELLED;
+      }
+      const text = p.name + ': ' + message(err);
+      if (!quiet) toast(text, true);
+      return text;
     } finally {
       state.busy.delete(p.id);
       state.progress.delete(p.id);
+      state.transfer.delete(p.id);
+    }
+  }
+
+  async function cancelDownload(p) {
+    try {
+      await invoke('cancel_install', { product: p.id });
+    } catch (err) {
+      toast(message(err), true);
     }
   }
 
@@ -984,28 +1324,71 @@
     if (state.busy.has(p.id)) return;
     if (what === 'uninstall') {
       const question = t('Uninstall {name} from this computer? Your projects keep their settings.', { name: p.name });
-      if (!(await ask(question, t('Uninstall')))) return;
+      if (!(await ask(question, t('Uninstall'), true))) return;
       if (state.busy.has(p.id)) return;
     }
     await run(p, what, release);
     await refresh();
   }
 
+  // The updates the search leaves, one after another: the waiting ones say so, and
+  // one message at the end tells how it went, with every failure's reason.
   async function updateAll() {
-    if (state.busy.size > 0) return;
-    for (const p of state.list.filter(needsUpdate)) {
-      if (!state.busy.has(p.id)) await run(p, 'install', p.latest);
+    if (state.busy.size > 0 || state.queued.size > 0) return;
+    const todo = searched(state).filter(needsUpdate);
+    for (const p of todo) state.queued.add(p.id);
+    let updated = 0;
+    let cancelled = 0;
+    const failures = [];
+    for (const p of todo) {
+      state.queued.delete(p.id);
+      if (state.busy.has(p.id)) continue;
+      const outcome = await run(p, 'install', p.latest, true);
+      if (outcome === 'done') updated += 1;
+      else if (outcome === CANCELLED) cancelled += 1;
+      else failures.push(outcome);
     }
+    state.queued.clear();
+    const parts = [t('{n} updated', { n: updated })];
+    if (failures.length) parts.push(t('{n} failed', { n: failures.length }));
+    if (cancelled) parts.push(t('{n} cancelled', { n: cancelled }));
+    toast([parts.join(', '), ...failures].join('\n'), failures.length > 0);
     await refresh();
   }
 
+  // An opened panel takes the focus to its toggle, so that Tab goes on into it.
   function toggle(p) {
     const opening = state.openId !== p.id;
     state.openId = opening ? p.id : null;
     render();
     if (!opening) return;
+    const card = (cardsById.get(p.id) || [])[0];
+    if (card && !card.contains(document.activeElement)) card.querySelector('[data-action="toggle"]')?.focus({ preventScroll: true });
     countPrefs(p);
+    findPlaces(p);
     scrollToCard(p.id);
+  }
+
+  // Where the installed bundles are and what they take; nothing shown when the
+  // native side cannot tell.
+  async function findPlaces(p) {
+    let places = null;
+    try {
+      places = await invoke('bundle_places', { product: p.id });
+    } catch (err) {
+      places = null;
+    }
+    if (places && typeof places === 'object') state.places.set(p.id, places);
+    else state.places.delete(p.id);
+    if (state.openId === p.id) render();
+  }
+
+  async function reveal(p, format) {
+    try {
+      await invoke('reveal', { product: p.id, format });
+    } catch (err) {
+      toast(p.name + ': ' + message(err), true);
+    }
   }
 
   // How many preference files the panel reports; a failed call counts none.
@@ -1040,14 +1423,15 @@
     try {
       const gone = await invoke('delete_prefs', { product: p.id, name: p.name });
       const n = Array.isArray(gone) ? gone.length : 0;
-      toast(t('{name}: {n} {n|item|items} deleted', { name: p.name, n }));
+      toast(t('{name}: {n} {n|item|items} moved to the Trash', { name: p.name, n }));
     } catch (err) {
       toast(p.name + ': ' + message(err), true);
     }
     countPrefs(p);
   }
 
-  function onCardAction(p, action, version) {
+  function onCardAction(p, action, data) {
+    const version = data && data.v;
     switch (action) {
       case 'toggle':
         toggle(p);
@@ -1065,6 +1449,12 @@
       }
       case 'prefs':
         cleanPrefs(p);
+        break;
+      case 'cancel':
+        cancelDownload(p);
+        break;
+      case 'reveal':
+        reveal(p, data && data.format);
         break;
       case 'uninstall':
         act(p, 'uninstall');
@@ -1111,6 +1501,11 @@
         return; // the application quits and its new copy opens
       } catch (err) {
         state.updating = false;
+        if (String(err) === CANCELLED) {
+          showAppUpdate();
+          toast(t('Cancelled'));
+          return;
+        }
         state.selfFailed = true;
         state.canSelf = false;
         showAppUpdate();

@@ -92,7 +92,6 @@
     '{name}: no presets or preferences on this computer': '{name}: на этом компьютере нет пресетов и настроек',
     "Delete {name}'s presets and preferences?": 'Удалить пресеты и настройки {name}?',
     'Delete': 'Удалить',
-    '{name}: {n} {n|item|items} deleted': '{name}: удалено {n} {n|файл|файла|файлов}',
     '{name}: {notes}. Restart your DAW or rescan the plug-ins.': '{name}: {notes}. Перезапустите DAW или пересканируйте плагины.',
     'nothing to remove': 'удалять нечего',
     'Uninstall {name} from this computer? Your projects keep their settings.': 'Удалить {name} с этого компьютера? Настройки в ваших проектах сохранятся.',
@@ -114,8 +113,32 @@
     'Sign out? The plug-ins installed on this computer stay where they are.':
       'Выйти? Плагины, установленные на этом компьютере, останутся на месте.',
     'Versions and what is on this computer': 'Версии и что есть на этом компьютере',
-    'These items are deleted for good; the plug-in itself stays.':
-      'Эти файлы будут удалены безвозвратно; сам плагин останется.',
+    'These items go to the Trash; the plug-in itself stays.':
+      'Эти файлы будут перемещены в корзину; сам плагин останется.',
+    '{name}: {n} {n|item|items} moved to the Trash': '{name}: {n} {n|файл перемещён|файла перемещено|файлов перемещено} в корзину',
+
+    // Search, cancelling, the queue of "Update all", sign-in's second chances and
+    // where the files are.
+    'Search': 'Поиск',
+    'Plug-ins': 'Плагины',
+    'Search plug-ins': 'Искать плагины',
+    'Filter': 'Фильтр',
+    'Cancel download': 'Отменить загрузку',
+    'Cancelled': 'Отменено',
+    '{done} of {total} MB': '{done} из {total} МБ',
+    '{done} of {total} MB · {speed} MB/s': '{done} из {total} МБ · {speed} МБ/с',
+    'Queued': 'В очереди',
+    '{n} updated': '{n} {n|плагин обновлён|плагина обновлено|плагинов обновлено}',
+    '{n} failed': '{n} {n|ошибка|ошибки|ошибок}',
+    '{n} cancelled': '{n} {n|отменён|отменено|отменено}',
+    'Send code again': 'Отправить код ещё раз',
+    'Send code again ({s})': 'Отправить код ещё раз ({s})',
+    'We sent a new code to {email}.': 'Мы отправили новый код на {email}.',
+    'Enter your e-mail address, like you@example.com': 'Введите адрес почты, например you@example.com',
+    'Enter the 6-digit code from the e-mail': 'Введите 6-значный код из письма',
+    'Show': 'Показать',
+    'Show in the file manager': 'Показать в файловом менеджере',
+    'Close the message': 'Закрыть сообщение',
   };
 
   // Whole messages of the native side and the server.

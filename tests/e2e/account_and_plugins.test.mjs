@@ -209,7 +209,7 @@ describe('a person at the window', () => {
     assert.deepEqual(await me.texts('#modal-body li'), files);
     await me.screenshot('presets-dialog');
     await me.click('#modal-yes');
-    await me.waitText('#toast', 'Contour: 3 items deleted');
+    await me.waitText('#toast', 'Contour: 3 items moved to the Trash');
     await me.waitText(`${card('Contour')} .formats`, /Presets & settings\s*none/);
     for (const path of files) assert.equal(existsSync(path), false, path);
     assert.equal(bundleVersion(folders.env.ZQM_VST3_DIR, 'Contour.vst3'), '1.4.2', 'the plug-in itself stays');

@@ -129,9 +129,10 @@ test('an in-place update shows its progress; when it fails the bar offers the do
   assert.deepEqual(await buttonsOff(), [false, false]);
   assert.equal(await page.locator('#toast').innerText(), 'the disk image holds another version');
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast bad');
-  await page.clock.runFor(5900);
+  // An error stays until it is closed.
+  await page.clock.runFor(60000);
   assert.equal(await page.locator('#toast').isVisible(), true);
-  await page.clock.runFor(200);
+  await page.click('#toast .close');
   assert.equal(await page.locator('#toast').isVisible(), false);
   await progress(100, 200);
   assert.equal(await buttonText(page), 'Download');

@@ -125,7 +125,8 @@ test('"Update all" goes on after a failed install and fetches once at the end', 
   await page.evaluate(() => {
     window.__toasts = [];
     const el = document.getElementById('toast');
-    new MutationObserver(() => window.__toasts.push([el.textContent, el.className])).observe(el, { childList: true });
+    new MutationObserver(() => window.__toasts.push([el.textContent, el.className]))
+      .observe(el, { childList: true, subtree: true, characterData: true });
     window.__shell.answers.install = (args) => (args.product === 'B'
       ? { error: 'the download is damaged (checksum): try again' }
       : { value: ['VST3 ' + args.release.version, 'AU ' + args.release.version] });
@@ -135,10 +136,9 @@ test('"Update all" goes on after a failed install and fetches once at the end', 
   await until(page, () => window.__shell.calls.filter((c) => c.name === 'products').length === 2);
   assert.deepEqual((await calls(page, 'install')).map((c) => [c.args.product, c.args.release.version]),
     [['A', '1.1.0'], ['B', '1.1.0'], ['C', '1.1.0']]);
+  // One message at the end, with the failure's reason; it stays, being about a failure.
   assert.deepEqual(await page.evaluate(() => window.__toasts), [
-    ['A: VST3 1.1.0, AU 1.1.0. Restart your DAW or rescan the plug-ins.', 'toast'],
-    ['B: the download is damaged (checksum): try again', 'toast bad'],
-    ['C: VST3 1.1.0, AU 1.1.0. Restart your DAW or rescan the plug-ins.', 'toast'],
+    ['2 updated, 1 failed\nB: the download is damaged (checksum): try again', 'toast bad'],
   ]);
   assert.equal(await page.locator('#update-all').isDisabled(), false);
   assert.deepEqual(errors, []);

@@ -39,7 +39,7 @@ test('markup in a product\'s texts shows as text in the list, the panel, the dia
       await page.locator('#modal-no').click();
       await card.locator('.action button').click();
       await until(page, () => document.getElementById('toast').className === 'toast bad');
-    }, '#toast', `${EVIL}: ${EVIL}`],
+    }, '#toast .words', `${EVIL}: ${EVIL}`],
     ['viewer: caption', () => card.locator('.zoom').click(), '.shot figcaption', EVIL],
   ];
   for (const [where, bringOn, selector, shown] of cases) {

@@ -43,7 +43,9 @@ test('offline: the kept list with its line in both languages, silent in the back
   await page.click('#lang');
   assert.equal(await text(page, '#offline'), 'Offline — list from 1 Mar, 18:05');
 
-  await page.clock.runFor(6000); // the first toast goes
+  await page.clock.runFor(6000); // the first toast is an error: it stays until closed
+  assert.equal(await visible(page, '#toast'), true);
+  await page.click('#toast .close');
   assert.equal(await visible(page, '#toast'), false);
   await page.clock.runFor(61000);
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));

@@ -198,7 +198,7 @@ test('deleting presets asks with the paths and counts again; uninstalling asks f
   await setAnswer(page, 'delete_prefs', { value: files });
   await setAnswer(page, 'prefs_files', { value: [] });
   await page.click('#modal-yes');
-  await until(page, () => document.getElementById('toast').textContent === 'W: 2 items deleted');
+  await until(page, () => document.getElementById('toast').textContent === 'W: 2 items moved to the Trash');
   assert.deepEqual((await calls(page, 'delete_prefs')).map((c) => c.args), [{ product: 'W', name: 'W' }, { product: 'W', name: 'W' }]);
   await until(page, () => document.querySelector('.card[data-id="W"] dl.formats dd:last-child').textContent === 'none');
   assert.equal(await w.locator('[data-action="prefs"]').isDisabled(), true);

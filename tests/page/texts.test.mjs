@@ -42,17 +42,17 @@ test('t: plural forms, "#" keys and placeholders in both languages', async () =>
     ['Sign in#button'],
     ['Version {v}'],
     ['Version {v}', { v: '0.4.10' }],
-    ['{name}: {n} {n|item|items} deleted', { name: 'Vise', n: 3 }],
+    ['{name}: {n} {n|item|items} moved to the Trash', { name: 'Vise', n: 3 }],
     ['{name}: {notes}. Restart your DAW or rescan the plug-ins.', { name: '{notes}', notes: '$& {name}' }],
     ['Not in the table {x}', { x: 1 }],
     ['{n|one|other}'],
   ];
   assert.deepEqual(await run('en', 't', cases), [
-    'Free', 'Sign in', 'Version {v}', 'Version 0.4.10', 'Vise: 3 items deleted',
+    'Free', 'Sign in', 'Version {v}', 'Version 0.4.10', 'Vise: 3 items moved to the Trash',
     '{notes}: $& {name}. Restart your DAW or rescan the plug-ins.', 'Not in the table 1', 'other',
   ]);
   assert.deepEqual(await run('ru', 't', cases), [
-    'Бесплатные', 'Войти', 'Версия {v}', 'Версия 0.4.10', 'Vise: удалено 3 файла',
+    'Бесплатные', 'Войти', 'Версия {v}', 'Версия 0.4.10', 'Vise: 3 файла перемещено в корзину',
     '{notes}: $& {name}. Перезапустите DAW или пересканируйте плагины.', 'Not in the table 1', 'other',
   ]);
 });
