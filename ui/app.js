@@ -315,7 +315,7 @@
     if (!place || typeof place !== 'object') return '';
     const folder = place.folder == null ? '' : String(place.folder);
     const size = fmtSize(place.size);
-    return html`<span class="place"><span class="folder" title="${folder}">${folder}</span>
+    return html`<span class="place"><span class="folder" title="${folder}"><bdi>${folder}</bdi></span>
       ${size ? html`<span class="bytes">${size}</span>` : ''}
       <button type="button" class="mini show" data-action="reveal" data-format="${format}"
         title="${t('Show in the file manager')}">${t('Show')}</button></span>`;

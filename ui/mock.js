@@ -67,7 +67,7 @@
       vst3: '1.3.0', au: '1.3.0', releases: [['1.3.0', 0], ['1.2.1', 5]],
     }),
     product('Hush', 'Hush', 'De-esser', 'Vocal', { free: true, releases: [['0.4.0', 7]] }),
-    product('Drop', 'Drop', 'Guitar Pitch Shifter and Octaver', 'Guitar', {
+    product('Drop', 'Drop', 'Guitar Pitch Shifter and Octaver', 'Saturation & Bass', {
       vst3: '0.28.0', releases: [['0.28.0', 1]],
     }),
   ];
@@ -82,10 +82,47 @@
   const copy = (value) => JSON.parse(JSON.stringify(value));
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+  const listeners = {};
+  const emit = (event, payload) => (listeners[event] || []).forEach((handler) => handler({ payload }));
+  const cancels = new Set(); // "install/<id>" or "app" while asked to stop
+
+  // A download of `total` bytes in steps, telling its progress, stopped by a cancel.
+  async function download(key, event, product, total, steps, pause) {
+    cancels.delete(key);
+    running.add(key);
+    try {
+      for (let i = 1; i <= steps; i++) {
+        await wait(pause);
+        if (cancels.has(key)) throw 'cancelled';
+        const payload = { done: Math.round((total * i) / steps), total };
+        if (product) payload.product = product;
+        emit(event, payload);
+      }
+    } finally {
+      running.delete(key);
+      cancels.delete(key);
+    }
+  }
+  const running = new Set();
+
+  // The folders the samples would be in, and a size on disk for each bundle.
+  const FOLDERS = { vst3: '/Library/Audio/Plug-Ins/VST3', au: '/Library/Audio/Plug-Ins/Components' };
+  function places(p) {
+    const out = {};
+    for (const format of ['vst3', 'au']) {
+      out[format] = p.installed[format] ? { folder: FOLDERS[format], size: 18300000 + 1000 * p.id.length } : null;
+    }
+    return out;
+  }
+
   const mock = {
     codes: undefined,
     offline: String(window.location.search).includes('offline'),
-    listen() {},
+    // How long the stand-in's downloads take, in steps of this many milliseconds.
+    stepMs: 150,
+    listen(event, handler) {
+      (listeners[event] = listeners[event] || []).push(handler);
+    },
     async invoke(name, args) {
       const a = args || {};
       switch (name) {
@@ -106,6 +143,8 @@
           const p = catalogue.find((x) => x.id === a.product);
           if (!p) throw 'no such product';
           const version = a.release ? a.release.version : p.latest && p.latest.version;
+          const size = (a.release && a.release.size) || 4000000;
+          await download('install/' + p.id, 'install-progress', p.id, size, 12, mock.stepMs);
           p.installed = { vst3: version, au: version };
           return ['VST3 ' + version, 'AU ' + version];
         }
@@ -116,6 +155,20 @@
           ];
         case 'delete_prefs':
           return [a.name + '.settings', 'Default.vstpreset'];
+        case 'cancel_install':
+          if (running.has('install/' + a.product)) cancels.add('install/' + a.product);
+          return null;
+        case 'cancel_app_update':
+          if (running.has('app')) cancels.add('app');
+          return null;
+        case 'bundle_places': {
+          const p = catalogue.find((x) => x.id === a.product);
+          if (!p) throw 'no such product';
+          return places(p);
+        }
+        case 'reveal':
+          console.log(name, a);
+          return null;
         case 'app_update':
           return {
             version: '0.3.0',
@@ -132,7 +185,12 @@
         case 'can_self_update':
           return true;
         case 'self_update':
-          return new Promise(() => {});
+          // Waits as if the new copy were on its way, until it is cancelled.
+          running.add('app');
+          while (!cancels.has('app')) await wait(mock.stepMs);
+          running.delete('app');
+          cancels.delete('app');
+          throw 'cancelled';
         case 'send_code':
           mock.codes = (mock.codes || 0) + 1;
           await wait(800);
