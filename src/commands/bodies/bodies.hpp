@@ -28,6 +28,7 @@ Outcome uninstall(Context& context, const std::string& product);
 Outcome prefs_files(Context& context, const std::string& product, const std::string& name);
 Outcome delete_prefs(Context& context, const std::string& product, const std::string& name);
 Outcome reveal(Context& context, const std::string& product, const std::string& format);
+Outcome bundle_places(Context& context, const std::string& product);
 
 // selfupdate.cpp
 Outcome app_update(Context& context);

@@ -59,4 +59,20 @@ Outcome reveal(Context& context, const std::string& product, const std::string& 
   return Json(nullptr);
 }
 
+Outcome bundle_places(Context&, const std::string& product) {
+  const auto places = plugins::bundle_places(product);
+  if (!places) return fail(places.error());
+  const auto place = [](const std::optional<plugins::BundlePlace>& found) {
+    if (!found) return Json(nullptr);
+    Json object = Json::object();
+    object["folder"] = core::path_text(found->folder);
+    object["size"] = found->size;
+    return object;
+  };
+  Json answer = Json::object();
+  answer["vst3"] = place(places->vst3);
+  answer["au"] = place(places->au);
+  return answer;
+}
+
 }  // namespace vpm::commands::bodies

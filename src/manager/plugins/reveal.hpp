@@ -1,6 +1,9 @@
 #pragma once
-// Showing an installed bundle in the file manager.
+// Showing an installed bundle in the file manager, and where the bundles are.
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -14,5 +17,20 @@ namespace vpm::plugins {
 // opener that fails.
 Result<void> reveal_bundle(platform::Platform& platform, const std::string& product,
                            const std::string& format);
+
+struct BundlePlace {
+  std::filesystem::path folder;  // the plug-in folder holding the bundle
+  std::uint64_t size = 0;        // bytes on disk of the bundle's tree
+};
+
+struct BundlePlaces {
+  std::optional<BundlePlace> vst3, au;  // nothing where the bundle is not there
+};
+
+// Where "<product>.vst3" and "<product>.component" are, found like reveal_bundle finds
+// them, with their size on disk: the blocks of every entry of the tree, links counted
+// as themselves and never followed. What cannot be read is left out of the size, never
+// refused; only an id that is no file name is.
+Result<BundlePlaces> bundle_places(const std::string& product);
 
 }  // namespace vpm::plugins
