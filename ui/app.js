@@ -524,6 +524,8 @@
     const no = $('modal-no');
     title.textContent = o.title || '';
     show(title, Boolean(o.title));
+    // A question without a title is named by its own text.
+    modal.querySelector('.box').setAttribute('aria-labelledby', o.title ? 'modal-title' : 'modal-body');
     if (typeof o.body === 'string') {
       const para = document.createElement('p');
       para.textContent = o.body;
