@@ -551,7 +551,7 @@
         } else if (e.key === 'Enter' && e.target instanceof HTMLInputElement && modal.contains(e.target)) {
           e.preventDefault();
           done(true);
-        } else if (e.key === 'Tab') {
+        } else if (e.key === 'Tab' || e.code === 'Tab') { // WebKitGTK names Shift+Tab "Unidentified"
           const stops = tabStops(modal);
           if (!stops.length) return;
           const at = stops.indexOf(document.activeElement);
@@ -773,16 +773,18 @@
     let selector = `[data-action="${CSS.escape(el.dataset.action)}"]`;
     if (el.dataset.v !== undefined) selector += `[data-v="${CSS.escape(el.dataset.v)}"]`;
     if (el.dataset.format !== undefined) selector += `[data-format="${CSS.escape(el.dataset.format)}"]`;
-    return { id: card.dataset.id, selector };
+    return { id: card.dataset.id, selector, inPanel: Boolean(el.closest('.panel')) };
   }
 
   // The same control if it is there again; else what took its place on the card: the
-  // download's cancel, the main button, the panel's toggle.
+  // download's cancel, the main button, the panel's toggle. From inside the panel the
+  // main button is never the next place: one more Enter would install.
   const FALLBACKS = ['[data-action="cancel"]', '[data-action="install"]', '[data-action="toggle"]'];
+  const PANEL_FALLBACKS = ['[data-action="cancel"]', '[data-action="toggle"]'];
   function refocus(key) {
     const card = (cardsById.get(key.id) || [])[0];
     if (!card) return;
-    for (const selector of [key.selector, ...FALLBACKS]) {
+    for (const selector of [key.selector, ...(key.inPanel ? PANEL_FALLBACKS : FALLBACKS)]) {
       const el = card.querySelector(selector);
       if (el && !el.disabled) {
         el.focus({ preventScroll: true });

@@ -267,6 +267,24 @@ export class Person {
   static card(id) {
     return `.card[data-id="${id}"]`;
   }
+
+  // WebDriver's codes for the keys that have no character of their own.
+  static KEY = {
+    Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C', Shift: '\uE008', Control: '\uE009',
+    ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015', F5: '\uE035',
+  };
+
+  // Presses each key of `keys` (a text: one key per character, codes from Person.KEY
+  // included) in turn, down and up, into whatever has the focus, with the `hold` keys
+  // (Shift, Control) held down around them: WebDriver's key actions, as a keyboard
+  // sends them.
+  async press(keys, hold = []) {
+    const actions = [];
+    for (const key of hold) actions.push({type: 'keyDown', value: key});
+    for (const key of keys) actions.push({type: 'keyDown', value: key}, {type: 'keyUp', value: key});
+    for (const key of [...hold].reverse()) actions.push({type: 'keyUp', value: key});
+    await this.app.command('POST', '/actions', {actions: [{type: 'key', id: 'keyboard', actions}]});
+  }
 }
 
 export function ensureDir(path) {
