@@ -29,10 +29,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 
+# -O1 and line tables only: the sanitizers' reports keep their file and line, and
+# the builds take about half the time of -O2 -g (GCC spends most of it on debug
+# information and optimising the instrumented code).
+QUICK=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 configure() { # dir, options...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${QUICK[@]}" \
     -DVPM_BUILD_APP=OFF -DVPM_WERROR=ON "$@" >/dev/null
 }
 
@@ -54,7 +59,7 @@ for stage in "${stages[@]}"; do
       ;;
     fuzz)
       echo "== libFuzzer: seed corpora"
-      cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${QUICK[@]}" \
         -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
         -DVPM_BUILD_APP=OFF -DVPM_BUILD_TESTS=OFF -DVPM_FUZZ=ON >/dev/null
       ninja -C build-fuzz -j "$jobs" fuzz

@@ -11,11 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stage() { echo "== $1 (${SECONDS}s since the start)"; }
+
 bash scripts/install-deps.sh
 if [ -f package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 
+stage "build"
 build=${VPM_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVPM_AUTOMATION=ON -DVPM_WERROR=ON >/dev/null
@@ -27,9 +30,11 @@ ninja -C "$build" format-check
 # last thing printed. A failure there fails the whole run, after the main run.
 sanitize_status=0
 if [ $# -eq 0 ] && [ "${VPM_SANITIZE_STAGE:-1}" != 0 ]; then
+  stage "sanitizers and fuzzing"
   bash scripts/sanitize.sh || sanitize_status=$?
   [ "$sanitize_status" -eq 0 ] || echo "scripts/sanitize.sh failed (status $sanitize_status): see above" >&2
 fi
 
+stage "tests"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
 exit "$sanitize_status"
