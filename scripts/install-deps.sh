@@ -10,7 +10,7 @@ packages=(
   libarchive-dev libcpp-httplib-dev ca-certificates
   libgtest-dev googletest libgmock-dev
   xvfb xauth imagemagick dbus-x11 at-spi2-core
-  chromium zip unzip tinyproxy
+  chromium zip unzip tinyproxy ansible-core
   clang-19 libclang-rt-19-dev clang-format
 )
 

@@ -1,5 +1,10 @@
 // Vessik Plugins Manager: the window on the embedded page and its command table.
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/cli.hpp"
 #include "commands/table.hpp"
 #include "shell/application.hpp"
 
@@ -8,6 +13,13 @@
 #endif
 
 int main(int argc, char** argv) {
+  // A subcommand runs headless and ends here: no GTK, no display.
+  if (argc > 1 && vpm::cli::is_subcommand(argv[1])) {
+    const int code = vpm::cli::run(argc, argv);
+    std::fflush(nullptr);
+    // Without static destructors: a command may have left a detached thread behind.
+    _exit(code);
+  }
   vpm::commands::application_starting();
   vpm::shell::Options options;
 #ifdef VPM_SHELL_AUTOMATION

@@ -1,0 +1,349 @@
+#include "cli/report.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "core/env.hpp"
+#include "core/text.hpp"
+
+namespace vpm::cli {
+namespace {
+
+constexpr const char* kInstallProgress = "install-progress";
+constexpr const char* kAppUpdateProgress = "app-update-progress";
+constexpr const char* kAppLabel = "Vessik Plugins Manager";
+
+constexpr std::size_t kBarCells = 24;
+constexpr std::size_t kMinBarCells = 10;
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+constexpr auto kSpeedWindow = std::chrono::seconds(3);
+constexpr auto kSampleEvery = std::chrono::milliseconds(100);
+// Less than this much history gives wild speeds; the bar shows none until then.
+constexpr auto kSpeedKnownAfter = std::chrono::milliseconds(500);
+
+constexpr const char* kBold = "\x1b[1m";
+constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kBoldGreen = "\x1b[1;32m";
+constexpr const char* kBoldRed = "\x1b[1;31m";
+constexpr const char* kReset = "\x1b[0m";
+constexpr const char* kEraseToEnd = "\x1b[K";
+
+// printf-style text (std::format is not in every compiler the project builds with).
+[[gnu::format(printf, 1, 2)]] std::string text_of(const char* pattern, ...) {
+  char buffer[256];
+  std::va_list args;
+  va_start(args, pattern);
+  const int n = std::vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_end(args);
+  return std::string(buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+}
+
+bool continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Columns the text takes: one per code point (the text is valid UTF-8).
+std::size_t width(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !continuation(c); }));
+}
+
+// The first `cells` code points of the text.
+std::string first_cells(std::string_view text, std::size_t cells) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size(); ++i) {
+    if (!continuation(text[i]) && seen++ == cells) break;
+  }
+  return std::string(text.substr(0, i));
+}
+
+// Text from the server or the command table made safe for a terminal: valid UTF-8,
+// and no control characters (C0, DEL, C1) that could move the cursor or recolour it.
+std::string printable(std::string_view text) {
+  const std::string valid = core::lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\xEF\xBF\xBD";
+    } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return text_of("%.1f", static_cast<double>(bytes) / 1e6);
+}
+
+// Speeds under a megabyte a second in whole kilobytes, so a slow line does not read "0.0".
+std::string speed_text(double bytes_per_second) {
+  if (bytes_per_second < 999'500) return text_of("%.0f kB/s", bytes_per_second / 1e3);
+  return text_of("%.1f MB/s", bytes_per_second / 1e6);
+}
+
+std::string time_left(double seconds) {
+  const auto s = static_cast<std::uint64_t>(std::ceil(seconds));
+  if (s < 3600)
+    return text_of("%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                   static_cast<unsigned long long>(s % 60));
+  return text_of("%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                 static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+}
+
+// Whole per cent, 100 only when everything is there.
+int percent(std::uint64_t done, std::uint64_t total) {
+  if (done >= total) return 100;
+  const auto p = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total));
+  return std::clamp(p, 0, 99);
+}
+
+// Columns of the terminal behind `out`, or nothing when it is no terminal (or unknown).
+std::optional<std::size_t> columns(std::FILE* out) {
+  const int fd = fileno(out);
+  winsize size{};
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
+
+bool term_is_dumb() {
+  return core::env("TERM") == std::optional<std::string>("dumb");
+}
+
+}  // namespace
+
+Style choose_style(bool json, int out_fd) {
+  if (json) return Style::json;
+  return isatty(out_fd) ? Style::terminal : Style::plain;
+}
+
+Report::Report(Style style, std::FILE* out, std::FILE* err)
+    : style_(style),
+      out_(out),
+      err_(err),
+      colour_(style == Style::terminal && !core::env("NO_COLOR") && !term_is_dumb()),
+      erase_(!term_is_dumb()),
+      clock_([] { return Clock::now(); }) {}
+
+void Report::set_clock_for_tests(std::function<Clock::time_point()> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+void Report::emit(const std::string& name, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  if (style_ == Style::json) {
+    line_locked(out_, core::dump_compact(Json{{"event", name}, {"payload", payload}}));
+    return;
+  }
+  if (name == kInstallProgress || name == kAppUpdateProgress) progress_locked(name, payload);
+}
+
+void Report::label(const std::string& product, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  labels_[product] = printable(name);
+}
+
+void Report::news(const std::string& text, const Json& record) {
+  std::lock_guard lock(mutex_);
+  if (style_ == Style::json) {
+    line_locked(out_, core::dump_compact(Json{{"item", record}}));
+    return;
+  }
+  end_bar_locked();
+  if (!text.empty()) line_locked(out_, printable(text));
+}
+
+void Report::failure(const std::string& text, const Json& record) {
+  std::lock_guard lock(mutex_);
+  end_bar_locked();
+  line_locked(err_, printable(text));
+  if (style_ == Style::json) line_locked(out_, core::dump_compact(Json{{"failed", record}}));
+}
+
+void Report::table(const std::vector<std::vector<std::string>>& rows) {
+  std::lock_guard lock(mutex_);
+  if (style_ == Style::json) return;
+  end_bar_locked();
+  std::vector<std::vector<std::string>> cells;
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    auto& safe = cells.emplace_back();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      safe.push_back(printable(row[c]));
+      if (widths.size() <= c) widths.push_back(0);
+      widths[c] = std::max(widths[c], width(safe.back()));
+    }
+  }
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    std::string line;
+    for (std::size_t c = 0; c < cells[r].size(); ++c) {
+      if (c > 0) line += "  ";
+      line += cells[r][c];
+      // The last cell of a row is not padded: no trailing blanks.
+      if (c + 1 < cells[r].size()) line.append(widths[c] - width(cells[r][c]), ' ');
+    }
+    if (r == 0 && colour_) line = kDim + line + kReset;
+    line_locked(out_, line);
+  }
+}
+
+void Report::finish(const std::string& text, const Json& result, int exit_code) {
+  std::lock_guard lock(mutex_);
+  if (style_ == Style::json) {
+    line_locked(out_, core::dump_compact(Json{{"result", result}, {"exit", exit_code}}));
+    return;
+  }
+  end_bar_locked();
+  if (text.empty()) return;
+  std::string line = printable(text);
+  if (colour_) line = (exit_code == 0 ? kBoldGreen : kBoldRed) + line + kReset;
+  line_locked(out_, line);
+}
+
+void Report::progress_locked(const std::string& name, const Json& payload) {
+  if (!payload.is_object()) return;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  if (!payload.contains("done") || !core::json_u64(payload["done"], done)) return;
+  if (!payload.contains("total") || !core::json_u64(payload["total"], total)) return;
+  std::string product;
+  if (name == kInstallProgress) {
+    if (!payload.contains("product") || !payload["product"].is_string()) return;
+    product = payload["product"].get<std::string>();
+  }
+  if (total > 0) done = std::min(done, total);
+  const std::string key = name + '\n' + product;
+  const auto now = clock_();
+
+  // A new download: another product, or the same one starting over (a retry, or a
+  // second install after the first finished).
+  const bool fresh = !bar_ || bar_->key != key || done < bar_->done || bar_->total != total;
+  if (fresh) {
+    end_bar_locked();
+    bar_.emplace();
+    bar_->key = key;
+    bar_->product = product;
+    bar_->total = total;
+    bar_->samples.emplace_back(now, done);
+  }
+  Bar& bar = *bar_;
+  const bool final = total > 0 && done == total;
+  const bool moved = fresh || done != bar.done;
+  bar.done = done;
+  if (now - bar.samples.back().first >= kSampleEvery || (final && moved)) bar.samples.emplace_back(now, done);
+  // Keep one sample at least a window old, so the speed spans the whole window.
+  while (bar.samples.size() > 2 && now - bar.samples[1].first >= kSpeedWindow) bar.samples.pop_front();
+
+  const std::string label = label_locked(bar);
+  if (style_ == Style::plain) {
+    if (fresh) {
+      line_locked(out_,
+                  total > 0 ? label + ": downloading " + megabytes(total) + " MB" : label + ": downloading");
+    }
+    if (total == 0) return;
+    // Only the highest step passed is written, so a jump does not print a burst.
+    const int quarters = percent(done, total) / 25;
+    if (quarters > bar.quarters) {
+      bar.quarters = quarters;
+      line_locked(out_, label + ": " + std::to_string(quarters * 25) + "%");
+    }
+    return;
+  }
+  if (fresh || (final && moved) || !bar.drawn_at || now - *bar.drawn_at >= kRedrawEvery)
+    draw_locked(bar, now);
+}
+
+std::optional<double> Report::speed_locked(const Bar& bar) const {
+  const auto& [since, from] = bar.samples.front();
+  const auto& [until, to] = bar.samples.back();
+  const std::chrono::duration<double> elapsed = until - since;
+  if (until - since < kSpeedKnownAfter || to < from) return std::nullopt;
+  return static_cast<double>(to - from) / elapsed.count();
+}
+
+std::string Report::label_locked(const Bar& bar) const {
+  if (bar.key.starts_with(kAppUpdateProgress)) return kAppLabel;
+  const auto found = labels_.find(bar.product);
+  return found != labels_.end() ? found->second : printable(bar.product);
+}
+
+void Report::draw_locked(Bar& bar, Clock::time_point now) {
+  std::string label = label_locked(bar);
+  std::string figures;
+  std::size_t cells = 0;
+  if (bar.total > 0) {
+    figures = text_of(" %3d%%  ", percent(bar.done, bar.total)) + megabytes(bar.done) + " of " +
+              megabytes(bar.total) + " MB";
+    cells = kBarCells;
+  } else {
+    figures = "  " + megabytes(bar.done) + " MB";
+  }
+  if (const auto speed = speed_locked(bar)) {
+    figures += "  " + speed_text(*speed);
+    if (bar.total > 0 && *speed > 0.0 && bar.done < bar.total)
+      figures += "  " + time_left(static_cast<double>(bar.total - bar.done) / *speed) + " left";
+  }
+
+  // A line longer than the terminal wraps and "\r" then redraws only its tail: narrow
+  // the bar, then cut the label, to keep it on one line.
+  if (const auto cols = columns(out_)) {
+    const std::size_t room = *cols - 1;
+    const auto line_width = [&] { return width(label) + (cells > 0 ? cells + 4 : 0) + width(figures); };
+    if (line_width() > room && cells > 0)
+      cells = std::max(kMinBarCells, cells - std::min(cells, line_width() - room));
+    if (line_width() > room) {
+      const std::size_t rest = line_width() - width(label);
+      label = rest < room ? first_cells(label, room - rest) : std::string();
+    }
+  }
+
+  std::string line = label;
+  if (cells > 0) {
+    const auto full = static_cast<std::size_t>(static_cast<double>(cells) * static_cast<double>(bar.done) /
+                                               static_cast<double>(bar.total));
+    const std::size_t filled = bar.done == bar.total ? cells : std::min(full, cells - 1);
+    line += "  [" + std::string(filled, '#') + std::string(cells - filled, '-') + "]";
+  }
+  line += figures;
+
+  const std::size_t drawn = width(line);
+  std::string text = "\r" + (colour_ ? kBold + label + kReset + line.substr(label.size()) : line);
+  if (erase_) {
+    text += kEraseToEnd;
+  } else if (bar_open_ && bar_width_ > drawn) {
+    text.append(bar_width_ - drawn, ' ');
+  }
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+  bar_open_ = true;
+  bar_width_ = drawn;
+  bar.drawn_at = now;
+}
+
+void Report::end_bar_locked() {
+  if (!bar_open_) return;
+  std::fputs("\n", out_);
+  std::fflush(out_);
+  bar_open_ = false;
+  bar_width_ = 0;
+}
+
+void Report::line_locked(std::FILE* to, const std::string& text) {
+  std::fputs(text.c_str(), to);
+  std::fputc('\n', to);
+  std::fflush(to);
+}
+
+}  // namespace vpm::cli

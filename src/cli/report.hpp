@@ -1,0 +1,99 @@
+#pragma once
+// How the command line speaks. To a person on a terminal: a progress bar per download,
+// redrawn on one line, colour unless NO_COLOR is set, and a one-line summary. To a pipe
+// or a file: the same in plain lines, no bar and no colour. To a program (--json): one
+// JSON object per line on standard output and nothing else there. Errors always go to
+// standard error in plain words.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "core/json.hpp"
+
+namespace vpm::cli {
+
+enum class Style { terminal, plain, json };
+
+// --json wins; else a terminal on `out_fd` gets the bar, anything else plain lines.
+Style choose_style(bool json, int out_fd);
+
+// The events of the command table come in here, from its worker threads.
+class Report : public commands::EventSink {
+ public:
+  Report(Style style, std::FILE* out, std::FILE* err);
+
+  Style style() const { return style_; }
+
+  // "install-progress" {product, done, total} and "app-update-progress" {done, total}:
+  // terminal: the product's bar, redrawn in place on one line:
+  //   "Vise  [#########-----------]  42%  12.4 of 80.0 MB  5.2 MB/s  0:13 left"
+  // plain: one line when a download starts and one at every further 25 %;
+  // json: {"event": <name>, "payload": <payload>}.
+  void emit(const std::string& name, const Json& payload) override;
+
+  // Names the product whose download comes next, as people know it (the bar's label).
+  void label(const std::string& product, const std::string& name);
+
+  // A line of news for people ("Vise 1.2.0 installed (VST3 1.2.0, AU 1.2.0)"); in json
+  // mode the record instead: {"item": <record>}. Ends any bar first.
+  void news(const std::string& text, const Json& record);
+
+  // A failure in plain words on standard error ("Vise: wrong code"); in json mode also
+  // {"failed": <record>} on standard output.
+  void failure(const std::string& text, const Json& record);
+
+  // Rows of a table with aligned columns (the first row is the heading, dim on a
+  // terminal); in json mode nothing: the final result carries the records.
+  void table(const std::vector<std::vector<std::string>>& rows);
+
+  // The last line. For people: `text` (bold on a terminal, green when the exit code is
+  // 0, red otherwise), skipped when empty. In json mode: {"result": <result>, "exit": code}.
+  void finish(const std::string& text, const Json& result, int exit_code);
+
+  using Clock = std::chrono::steady_clock;
+
+  // Tests only: the clock that times redraws and speeds (steady_clock::now otherwise).
+  void set_clock_for_tests(std::function<Clock::time_point()> clock);
+
+ private:
+  // The download whose progress came last (downloads run one after another).
+  struct Bar {
+    std::string key;  // event name and product id
+    std::string product;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    int quarters = 0;  // plain: the last 25 % step written (0 to 4)
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
+    std::optional<Clock::time_point> drawn_at;
+  };
+
+  void progress_locked(const std::string& name, const Json& payload);
+  void draw_locked(Bar& bar, Clock::time_point now);
+  std::string label_locked(const Bar& bar) const;
+  std::optional<double> speed_locked(const Bar& bar) const;
+  void end_bar_locked();
+  void line_locked(std::FILE* to, const std::string& text);
+
+  Style style_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool colour_;
+  bool erase_;  // the terminal understands "erase to end of line"
+  std::mutex mutex_;
+  std::function<Clock::time_point()> clock_;
+  std::map<std::string, std::string> labels_;
+  std::optional<Bar> bar_;
+  bool bar_open_ = false;      // a bar is on the last line of `out_`, without its newline
+  std::size_t bar_width_ = 0;  // cells of the last bar line drawn
+};
+
+}  // namespace vpm::cli
