@@ -12,6 +12,7 @@ packages=(
   xvfb xauth imagemagick dbus-x11 at-spi2-core
   chromium zip unzip tinyproxy ansible-core
   clang-19 libclang-rt-19-dev clang-format
+  desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -6,24 +6,16 @@
 # session, so nothing of your own plug-ins is touched. The sign-in code appears in
 # this terminal. Closing the window stops the server.
 #
-#   scripts/run.sh                          # demo against the local maker's server
+#   scripts/run.sh                          # demo of the Linux edition against the local maker's server
+#   ZQM_PLATFORM=macos scripts/run.sh       # the same with the macOS folders, formats and releases
 #   xvfb-run -a scripts/run.sh              # the same without a display of your own
 #   ZQM_SERVER=https://... scripts/run.sh   # the application against a server of your choice
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  cat >&2 <<'MSG'
-No display is available. Run the demo under a virtual one, for example:
-  xvfb-run -a -s "-screen 0 1280x1024x24" scripts/run.sh
-The demo prints the display it uses ("window on display :N"); look at it with a
-VNC viewer (x11vnc -display :N) or take screenshots with
-  import -display :N -window root shot.png
-MSG
-  exit 1
-fi
-
+# Everything is installed and built first, so that the command below works at once
+# on a machine without a display.
 bash scripts/install-deps.sh
 build=${VPM_BUILD_DIR:-build}
 # An existing build folder keeps its own settings (build type, automation).
@@ -32,13 +24,30 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 ninja -C "$build" -j "$(nproc)" vessik-plugins-manager vessik-plugins-manager-next vessik-maker-server
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'MSG'
+No display is available. Run the demo under a virtual one:
+  xvfb-run -a -s "-screen 0 1280x1024x24" scripts/run.sh
+The demo prints the display it uses ("window on display :N"); look at it with a
+VNC viewer (x11vnc -display :N) or take screenshots with
+  import -display :N -window root shot.png
+MSG
+  exit 1
+fi
+
 demo="$root/demo"
 mkdir -p "$demo/home" "$demo/data" "$demo/cache" "$demo/config" \
          "$demo/plugins/VST3" "$demo/plugins/Components" "$demo/Applications"
 
-# A few presets and settings of the sample products, for "Delete presets…".
-support="$demo/home/Library/Application Support/Vessik"
-presets="$demo/home/Library/Audio/Presets/Vessik"
+# A few presets and settings of the sample products, for "Delete presets…", where
+# the profile looks for them.
+if [ "${ZQM_PLATFORM:-}" = macos ]; then
+  support="$demo/home/Library/Application Support/Vessik"
+  presets="$demo/home/Library/Audio/Presets/Vessik"
+else
+  support="$demo/config/Vessik"
+  presets="$demo/data/Vessik/Presets"
+fi
 mkdir -p "$support/JSFX" "$presets/Contour" "$presets/Echoes"
 [ -e "$support/Contour.prefs" ] || echo 'window-scale=1.25' >"$support/Contour.prefs"
 [ -e "$support/JSFX/Echoes-ui-scale.txt" ] || echo '1.0' >"$support/JSFX/Echoes-ui-scale.txt"
@@ -55,6 +64,7 @@ exe="$demo/Applications/$app_name/Contents/MacOS/vessik-plugins-manager"
 export HOME="$demo/home"
 export XDG_DATA_HOME="$demo/data" XDG_CACHE_HOME="$demo/cache" XDG_CONFIG_HOME="$demo/config"
 export ZQM_VST3_DIR="$demo/plugins/VST3"
+# Used by the macOS profile only: Linux has no Audio Units.
 export ZQM_AU_DIR="$demo/plugins/Components"
 export ZQM_SESSION_FILE="$demo/session.json"
 

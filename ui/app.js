@@ -339,13 +339,13 @@
     const inst = p.installed || {};
     const v = installedVersion(p);
     const isBusy = s.busy.has(p.id);
-    const windows = Boolean(s.about && s.about.platform === 'windows');
+    const showAU = !(s.about && s.about.platform === 'windows') && formatsOf(s).includes('au');
     const noUninstall = isBusy || v === null || v === 'dev';
     const noPrefs = isBusy || s.prefsCount.get(p.id) === 0;
     const places = s.places.get(p.id) || {};
     return html`<div class="pane here"><h4>${t('On this computer')}</h4>
       <dl class="formats"><dt>VST3</dt>${formatEntry(inst.vst3, places.vst3, 'vst3')}
-        ${windows ? '' : html`<dt>AU</dt>${formatEntry(inst.au, places.au, 'au')}`}
+        ${showAU ? html`<dt>AU</dt>${formatEntry(inst.au, places.au, 'au')}` : ''}
         <dt>${t('Presets & settings')}</dt>${prefsEntry(p, s)}</dl>
       <div class="buttons">
         <button type="button" class="text danger" data-action="uninstall"${noUninstall ? html` disabled` : ''}>
@@ -353,6 +353,13 @@
         <button type="button" class="text" data-action="prefs"${noPrefs ? html` disabled` : ''}>
           ${t('Delete presets…')}</button>
       </div></div>`;
+  }
+
+  // The plug-in formats this system has: the state answer lists them, and an answer
+  // without the list means both.
+  function formatsOf(s) {
+    const listed = s.about && s.about.formats;
+    return Array.isArray(listed) ? listed : ['vst3', 'au'];
   }
 
   // The card's drawer: the versions and what is on this computer.
@@ -429,8 +436,20 @@
     return s.updatePct === null ? t('Updating…') : t('Updating… {pct}%', { pct: s.updatePct });
   }
 
-  function appUpdateHtml(release) {
+  // A copy installed by the system's package manager is updated there.
+  const packaged = (s) => Boolean(s.about && s.about.packaged === true);
+
+  function packagedText() {
+    const text = message("installed by the system's package manager: update it there");
+    return text.charAt(0).toUpperCase() + text.slice(1);
+  }
+
+  function appUpdateHtml(release, s) {
     const notes = release.notes == null ? '' : String(release.notes);
+    if (packaged(s)) {
+      return html`<b>${t('Vessik Plugins Manager {v} is out', { v: release.version })}</b>
+      <span class="notes packaged">${packagedText()}</span>`;
+    }
     return html`<b>${t('Vessik Plugins Manager {v} is out', { v: release.version })}</b>
       ${notes ? html`<span class="notes">${notes.split('\n')[0]}</span>` : ''}`;
   }
@@ -887,7 +906,7 @@
     const release = state.appUpdate;
     show(bar, Boolean(release) && !state.appLater);
     if (!release) return;
-    const markup = appUpdateHtml(release);
+    const markup = appUpdateHtml(release, state);
     if (markup.text !== barHtml) {
       setHtml($('app-update-text'), markup);
       barHtml = markup.text;
@@ -896,6 +915,7 @@
     if (bar.title !== notes) bar.title = notes;
     setDisabled($('app-later'), state.updating);
     setDisabled($('app-download'), state.updating);
+    show($('app-download'), !packaged(state));
     show($('app-cancel'), state.updating);
     drawAppButton();
   }
@@ -1495,7 +1515,7 @@
   }
 
   async function appDownloadClicked() {
-    if (state.updating || !state.appUpdate) return;
+    if (state.updating || !state.appUpdate || packaged(state)) return;
     if (inPlace(state)) {
       state.updating = true;
       state.updatePct = null;
@@ -1519,9 +1539,12 @@
     }
     try {
       await invoke('download_app');
-      toast(t(state.about && state.about.platform === 'windows'
+      const platform = state.about && state.about.platform;
+      toast(t(platform === 'windows'
         ? 'The new version downloads in your browser: open it and follow the installer.'
-        : 'The new version downloads in your browser: open it and drag the app into Applications.'));
+        : platform === 'linux'
+          ? 'The new version downloads in your browser: unpack it and start it from its folder.'
+          : 'The new version downloads in your browser: open it and drag the app into Applications.'));
     } catch (err) {
       toast(message(err), true);
     }

@@ -105,6 +105,8 @@
       'Новая версия скачивается в браузере: откройте её и перетащите приложение в «Программы».',
     'The new version downloads in your browser: open it and follow the installer.':
       'Новая версия скачивается в браузере: откройте её и пройдите установку.',
+    'The new version downloads in your browser: unpack it and start it from its folder.':
+      'Новая версия скачивается в браузере: распакуйте её и запустите из её папки.',
 
     // Sign-in hint, sign-out question, the panel toggle's tooltip and the
     // first line of the preset deletion dialog.
@@ -160,6 +162,8 @@
     'the update is not signed by Vessik: not installed': 'обновление не подписано Vessik: не установлено',
     'Windows did not let the update run (administrator rights not given)':
       'Windows не дала запустить обновление (права администратора не даны)',
+    "installed by the system's package manager: update it there":
+      'установлено системным менеджером пакетов: обновляйте его там',
     'this copy of the app cannot replace itself: download the new version':
       'эта копия приложения не может заменить себя: скачайте новую версию',
     'cannot open the downloaded disk image': 'не удалось открыть скачанный образ',

@@ -347,14 +347,15 @@ int status(Session& session, const Args&) {
   if (report.style() != Style::json) {
     const bool signed_in = result.value("signed_in", false);
     const auto email = text_of(result.value("email", Json()));
-    for (const auto& line :
-         {signed_in ? "Signed in as " + email : std::string("Not signed in"),
-          "Server: " + text_of(result.value("server", Json())),
-          "Version: " + text_of(result.value("version", Json())),
-          "Platform: " + text_of(result.value("platform", Json())),
-          "Computer: " + text_of(result.value("computer", Json())),
-          "VST3 folder: " + text_of(folders["vst3"]), "AU folder: " + text_of(folders["au"])})
-      report.news(line, Json());
+    std::vector<std::string> lines{signed_in ? "Signed in as " + email : std::string("Not signed in"),
+                                   "Server: " + text_of(result.value("server", Json())),
+                                   "Version: " + text_of(result.value("version", Json())),
+                                   "Platform: " + text_of(result.value("platform", Json())),
+                                   "Computer: " + text_of(result.value("computer", Json())),
+                                   "VST3 folder: " + text_of(folders["vst3"])};
+    // The Linux profile has no Audio Units, so no folder for them.
+    if (folders.contains("au")) lines.push_back("AU folder: " + text_of(folders["au"]));
+    for (const auto& line : lines) report.news(line, Json());
   }
   report.finish("", result, kDone);
   return kDone;

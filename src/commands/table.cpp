@@ -3,6 +3,8 @@
 #include <exception>
 #include <thread>
 
+#include "core/profile.hpp"
+
 namespace vpm::commands {
 
 std::optional<std::string> detail::check_args(const std::string& command, const Json& args,
@@ -28,6 +30,9 @@ Outcome CommandTable::run(const std::string& name, const Json& args) {
     }
   }
   if (spec == nullptr) return fail("command " + name + " not found");
+  // Folders, formats and the server's releases all follow the profile: under a
+  // misspelt one no command would do what was meant.
+  if (auto profile = core::platform_profile(); !profile) return fail(profile.error());
   try {
     return spec->invoke(context_, args);
   } catch (const std::exception& error) {

@@ -6,9 +6,10 @@ import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
+import {existsSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {SOURCE} from '../e2e/support.mjs';
-import {CLI, MakerServer, bundleVersion, readJson, sandbox, signIn} from './cli.mjs';
+import {CLI, MakerServer, readJson, sandbox, signIn} from './cli.mjs';
 
 const PLAYBOOK = join(SOURCE ?? '', 'examples', 'ansible', 'plugins.yml');
 const SET = join(SOURCE ?? '', 'examples', 'ansible', 'studio-set.json');
@@ -46,6 +47,8 @@ async function playbook(box) {
 
 test('the playbook applies the set once, then reports no change', {skip: !ANSIBLE && 'ansible-playbook is not installed'}, async () => {
   const box = await signIn(server, sandbox(server, 'ansible'), 'fleet@example.com');
+  // The example's set is for Linux studios: VST3 bundles only, in the Linux layout.
+  box.env.ZQM_PLATFORM = 'linux';
 
   const first = await playbook(box);
   assert.equal(first.code, 0, first.output);
@@ -54,8 +57,10 @@ test('the playbook applies the set once, then reports no change', {skip: !ANSIBL
   assert.equal(first.counts.changed, 2, first.output);
   assert.equal(first.counts.failed, 0, first.output);
   for (const {id, version} of readJson(SET).products) {
-    assert.equal(bundleVersion(box.env.ZQM_VST3_DIR, `${id}.vst3`), version, id);
-    assert.equal(bundleVersion(box.env.ZQM_AU_DIR, `${id}.component`), version, id);
+    const info = readFileSync(join(box.env.ZQM_VST3_DIR, `${id}.vst3`, 'Contents', 'Resources', 'moduleinfo.json'), 'utf8');
+    assert.equal(JSON.parse(info).Version, version, id);
+    assert.ok(existsSync(join(box.env.ZQM_VST3_DIR, `${id}.vst3`, 'Contents', 'x86_64-linux', `${id}.so`)), id);
+    assert.equal(existsSync(join(box.env.ZQM_AU_DIR, `${id}.component`)), false, id);
   }
 
   const second = await playbook(box);
@@ -66,6 +71,7 @@ test('the playbook applies the set once, then reports no change', {skip: !ANSIBL
 
 test('a host that is not signed in fails the play', {skip: !ANSIBLE && 'ansible-playbook is not installed'}, async () => {
   const box = sandbox(server, 'ansible-out');
+  box.env.ZQM_PLATFORM = 'linux';
   const run = await playbook(box);
   assert.notEqual(run.code, 0);
   assert.equal(run.apply, 'fatal', run.output);

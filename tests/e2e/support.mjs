@@ -78,8 +78,10 @@ export function userFolders(root = tempDir('e2e')) {
     ZQM_VST3_DIR: join(root, 'plugins', 'VST3'),
     ZQM_AU_DIR: join(root, 'plugins', 'Components'),
     ZQM_SESSION_FILE: join(root, 'session.json'),
+    // The journeys follow the macOS profile's folders and formats.
+    ZQM_PLATFORM: 'macos',
   };
-  for (const [name, path] of Object.entries(env)) if (name !== 'ZQM_SESSION_FILE') mkdirSync(path, {recursive: true});
+  for (const [name, path] of Object.entries(env)) if (!['ZQM_SESSION_FILE', 'ZQM_PLATFORM'].includes(name)) mkdirSync(path, {recursive: true});
   return {root, env};
 }
 

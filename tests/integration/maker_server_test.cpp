@@ -203,6 +203,7 @@ TEST(MakerServer, EveryReleaseIsARealZipWithTheAnnouncedDigest) {
   ASSERT_EQ(answer.status, 200);
   const Json products = parse(answer.body).at("products");
   int releases = 0;
+  int linux_releases = 0;
   for (const auto& product : products) {
     const std::string id = product.at("id");
     for (const auto& release : product.at("releases")) {
@@ -217,6 +218,20 @@ TEST(MakerServer, EveryReleaseIsARealZipWithTheAnnouncedDigest) {
       EXPECT_EQ(file.body.size(), release.at("size").get<std::uint64_t>()) << url;
 
       const auto items = read_zip(file.body);
+      EXPECT_NE(items.at(id + ".vst3/Contents/Resources/moduleinfo.json")
+                    .data.find("\"Version\": \"" + version + "\""),
+                std::string::npos);
+      if (platform == "linux") {
+        // The Linux layout: the shared object and the module information, nothing else
+        // of a macOS bundle and no Audio Unit.
+        ++linux_releases;
+        EXPECT_EQ(items.at(id + ".vst3/Contents/x86_64-linux/" + id + ".so").data.substr(0, 4),
+                  "\x7f"
+                  "ELF");
+        EXPECT_FALSE(items.contains(id + ".vst3/Contents/Info.plist")) << url;
+        EXPECT_FALSE(items.contains(id + ".component/")) << url;
+        continue;
+      }
       std::vector<std::string> bundles = {id + ".vst3"};
       if (platform != "windows") bundles.push_back(id + ".component");
       EXPECT_EQ(items.contains(id + ".component/Contents/Info.plist"), platform != "windows") << url;
@@ -232,12 +247,10 @@ TEST(MakerServer, EveryReleaseIsARealZipWithTheAnnouncedDigest) {
         EXPECT_EQ(items.at(bundle + "/Contents/Resources/" + link.data).type, 'f')
             << "the link points into the bundle";
       }
-      EXPECT_NE(items.at(id + ".vst3/Contents/Resources/moduleinfo.json")
-                    .data.find("\"Version\": \"" + version + "\""),
-                std::string::npos);
     }
   }
   EXPECT_GT(releases, 30);
+  EXPECT_GT(linux_releases, 15);
 }
 
 TEST(MakerServer, DownloadModifiersBendTheAnswer) {
@@ -447,7 +460,7 @@ TEST(MakerServer, NextAnswersRequestLogAndOverrides) {
 
   server.control("POST", "/test/reset");
   EXPECT_EQ(server.request_count("/v1/app"), 0);
-  EXPECT_EQ(parse(server.fetch("GET", "/v1/app").body).at("releases").size(), 3u);
+  EXPECT_EQ(parse(server.fetch("GET", "/v1/app").body).at("releases").size(), 5u);
 }
 
 TEST(MakerServer, ArchiveControlWritesEntriesExactlyAsGiven) {
@@ -523,7 +536,8 @@ TEST(MakerServer, ServesASignedUpdateImageOfTheGivenBundle) {
     const auto items = read_zip(image);
     ASSERT_TRUE(items.contains("Vessik Plugins Manager.app/Contents/Info.plist")) << version;
     if (version == "0.7.1") {
-      EXPECT_EQ(release.at("url"), server.url() + "/files/app-0.7.1.zip");
+      EXPECT_EQ(release.at("url"),
+                server.url() + (platform == "macos" ? "/files/app-0.7.1.zip" : "/files/app-0.7.1-linux.zip"));
       EXPECT_EQ(items.at("Applications").type, 'l');
       EXPECT_EQ(items.at("Vessik Plugins Manager.app/Contents/MacOS/vessik-plugins-manager").data,
                 "#!/bin/sh\n");
@@ -537,7 +551,9 @@ TEST(MakerServer, ServesASignedUpdateImageOfTheGivenBundle) {
   const Json signed_text = server.control("POST", "/test/sign", Json{{"message", "any text"}});
   EXPECT_TRUE(verifies(key, signed_text.at("signature"), "any text"));
   EVP_PKEY_free(key);
-  EXPECT_EQ(versions, (std::set<std::string>{"0.4.9 macos", "0.5.0 windows", "0.7.1 macos"}));
+  // Both platforms' newest release carries the given bundle.
+  EXPECT_EQ(versions, (std::set<std::string>{"0.4.9 linux", "0.4.9 macos", "0.5.0 windows", "0.7.1 linux",
+                                             "0.7.1 macos"}));
 }
 
 TEST(MakerServer, TlsServerWithItsOwnCertificate) {

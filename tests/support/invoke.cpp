@@ -19,7 +19,7 @@ namespace vpm::test {
 std::vector<std::string> child_environment(const EnvMap& env) {
   std::map<std::string, std::string> merged;
   for (const char* keep : {"PATH", "LANG", "TMPDIR", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                           "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+                           "TSAN_OPTIONS", "LSAN_OPTIONS", "ZQM_PLATFORM"}) {
     if (const char* v = std::getenv(keep)) merged[keep] = v;
   }
   for (const auto& [k, v] : env) {

@@ -54,7 +54,9 @@ TEST_F(Commands, StateWithoutASession) {
                    {"computer", "Studio"},
                    {"server", "http://127.0.0.1:9/"},
                    {"version", std::string(core::app_version())},
-                   {"platform", "macos"}};
+                   {"platform", "macos"},
+                   {"formats", {"vst3", "au"}},
+                   {"packaged", false}};
   EXPECT_EQ(*answer, expected);
 }
 

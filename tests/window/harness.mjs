@@ -74,7 +74,7 @@ export async function startDriver(display, env = {}) {
   const child = spawn(DRIVER, [`--port=${port}`], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: {...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', ...env},
+    env: {...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', ZQM_PLATFORM: 'macos', ...env},
   });
   let log = '';
   child.stderr.on('data', (chunk) => { log += chunk; });

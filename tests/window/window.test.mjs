@@ -35,6 +35,7 @@ function userFolders() {
     XDG_CACHE_HOME: join(root, 'cache'),
     XDG_CONFIG_HOME: join(root, 'config'),
     ZQM_SESSION_FILE: join(root, 'no-session.json'),
+    ZQM_PLATFORM: 'macos',
   };
 }
 

@@ -1,5 +1,6 @@
 #include "app_releases.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -40,18 +41,9 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
                       ? app.at("releases")
                       : Json::array();
 
-  // The newest "macos" release is the one a newer build replaces.
-  std::optional<std::size_t> newest;
-  for (std::size_t i = 0; i < releases.size(); ++i) {
-    const Json& release = releases[i];
-    if (!release.is_object() || text_member(release, "platform") != "macos" || release.contains("url"))
-      continue;
-    if (!newest ||
-        core::version_newer(text_member(release, "version"), text_member(releases[*newest], "version"))) {
-      newest = i;
-    }
-  }
-
+  // The newest "macos" and the newest "linux" release are the ones a newer build
+  // replaces: both platforms' copies update to the same bundle.
+  std::vector<std::size_t> newest;
   std::optional<std::filesystem::path> bundle;
   std::string bundle_version;
   if (bundle_dir) {
@@ -60,15 +52,30 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
     auto version = bundle_short_version(*bundle);
     if (!version) return std::unexpected(core::path_text(*bundle) + " has no CFBundleShortVersionString");
     bundle_version = *version;
-    if (!newest) {
-      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch());
-      releases.insert(
-          releases.begin(),
-          Json{{"version", bundle_version}, {"platform", "macos"}, {"notes", ""}, {"created", now.count()}});
-      newest = 0;
-    } else {
-      releases[*newest]["version"] = bundle_version;
+    for (const char* platform : {"macos", "linux"}) {
+      std::optional<std::size_t> found;
+      for (std::size_t i = 0; i < releases.size(); ++i) {
+        const Json& release = releases[i];
+        if (!release.is_object() || text_member(release, "platform") != platform || release.contains("url"))
+          continue;
+        if (!found ||
+            core::version_newer(text_member(release, "version"), text_member(releases[*found], "version"))) {
+          found = i;
+        }
+      }
+      if (!found) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        releases.insert(releases.begin(), Json{{"version", bundle_version},
+                                               {"platform", platform},
+                                               {"notes", ""},
+                                               {"created", now.count()}});
+        for (auto& index : newest) ++index;
+        found = 0;
+      } else {
+        releases[*found]["version"] = bundle_version;
+      }
+      newest.push_back(*found);
     }
   }
 
@@ -85,7 +92,7 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
         file_name_part(platform == "macos" ? "app-" + version : "app-" + version + "-" + platform) + ".zip";
     const auto path = files_dir / name;
     std::vector<test::ZipEntry> entries;
-    if (bundle && newest && i == *newest) {
+    if (bundle && std::ranges::find(newest, i) != newest.end()) {
       auto found = test::folder_entries(*bundle_dir);
       if (!found) return std::unexpected(found.error());
       entries = std::move(*found);

@@ -1,7 +1,7 @@
 #pragma once
 // The manager's own releases (/v1/app). Each gets an update image: on this
 // platform a zip whose top level holds the manager's bundle. The newest "macos"
-// release can carry a real build (--app-bundle), and every release is signed
+// and the newest "linux" release can carry a real build (--app-bundle), and every release is signed
 // when the maker's key is given (--app-key).
 
 #include <expected>

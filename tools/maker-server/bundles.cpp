@@ -60,6 +60,30 @@ void add_bundle(std::vector<test::ZipEntry>& entries, const std::string& id, con
       test::symlink_entry(root + "Contents/Resources/Read Me.txt", "Documentation/en/Read Me.txt"));
 }
 
+// A Linux VST3 bundle: the shared object under Contents/x86_64-linux and the module
+// information that carries the version; no property list.
+void add_linux_bundle(std::vector<test::ZipEntry>& entries, const std::string& id,
+                      const std::string& version) {
+  const std::string root = id + ".vst3/";
+  entries.push_back(test::folder_entry(root));
+  entries.push_back(test::folder_entry(root + "Contents/"));
+  entries.push_back(test::folder_entry(root + "Contents/x86_64-linux/"));
+  auto binary = binary_for(root + "linux", version);
+  // An ELF magic number at the start, as the real file has.
+  binary.replace(0, 4,
+                 "\x7f"
+                 "ELF",
+                 4);
+  entries.push_back(test::file_entry(root + "Contents/x86_64-linux/" + id + ".so", binary, 0755));
+  entries.push_back(test::folder_entry(root + "Contents/Resources/"));
+  entries.push_back(test::file_entry(root + "Contents/Resources/moduleinfo.json",
+                                     "{\n  \"Name\": \"" + id + "\",\n  \"Version\": \"" + version +
+                                         "\",\n  \"Factory Info\": {\n    \"Vendor\": \"Vessik\",\n"
+                                         "    \"URL\": \"\",\n    \"E-Mail\": \"\"\n  }\n}\n"));
+  entries.push_back(
+      test::file_entry(root + "Contents/Resources/Read Me.txt", id + " " + version + " (VST3)\n"));
+}
+
 }  // namespace
 
 std::string info_plist_xml(const std::vector<std::pair<std::string, std::string>>& strings) {
@@ -78,6 +102,10 @@ std::string info_plist_xml(const std::vector<std::pair<std::string, std::string>
 std::vector<test::ZipEntry> plugin_archive_entries(const std::string& id, const std::string& version,
                                                    const std::string& platform) {
   std::vector<test::ZipEntry> entries;
+  if (platform == "linux") {
+    add_linux_bundle(entries, id, version);
+    return entries;
+  }
   add_bundle(entries, id, version, "vst3");
   if (platform != "windows") add_bundle(entries, id, version, "component");
   return entries;

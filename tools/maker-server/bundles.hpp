@@ -18,7 +18,8 @@ inline constexpr const char* app_executable = "vessik-plugins-manager";
 // An XML property list whose top element is a dictionary of these strings.
 std::string info_plist_xml(const std::vector<std::pair<std::string, std::string>>& strings);
 
-// "<id>.vst3" and, except for a "windows" release, "<id>.component" at the top.
+// "<id>.vst3" and, except for a "windows" or "linux" release, "<id>.component" at the
+// top; a "linux" release's VST3 bundle has the Linux layout (x86_64-linux/<id>.so).
 std::vector<test::ZipEntry> plugin_archive_entries(const std::string& id, const std::string& version,
                                                    const std::string& platform);
 

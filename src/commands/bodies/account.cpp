@@ -1,19 +1,15 @@
 #include "manager/account/account.hpp"
 
 #include "commands/bodies/bodies.hpp"
+#include "core/profile.hpp"
 #include "core/version.hpp"
 #include "manager/account/session.hpp"
 #include "manager/api/api_client.hpp"
 #include "manager/catalogue/offline.hpp"
+#include "manager/plugins/formats.hpp"
+#include "manager/selfupdate/own_bundle.hpp"
 
 namespace vpm::commands::bodies {
-namespace {
-
-// The page picks the plug-in formats and the download texts by this.
-constexpr const char* kPlatform = "macos";
-
-}  // namespace
-
 Outcome state(Context& context) {
   // One reading of the file gives both members, so they always agree.
   const auto session = account::load_session();
@@ -23,7 +19,14 @@ Outcome state(Context& context) {
   answer["computer"] = account::computer_name(context.platform);
   answer["server"] = api::server_address();
   answer["version"] = std::string(core::app_version());
-  answer["platform"] = kPlatform;
+  // The page picks the download texts by the platform, and shows only the formats
+  // listed (the profile's) and, for a packaged copy, why it does not update itself.
+  const auto profile = core::active_profile();
+  answer["platform"] = core::platform_text(profile);
+  Json formats = Json::array();
+  for (const auto& format : plugins::plugin_formats()) formats.push_back(format.audio_unit ? "au" : "vst3");
+  answer["formats"] = std::move(formats);
+  answer["packaged"] = selfupdate::installed_by_package_manager();
   return answer;
 }
 

@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/os_error.hpp"
+#include "core/profile.hpp"
 #include "core/text.hpp"
 #include "manager/api/api_client.hpp"
 
@@ -33,7 +34,9 @@ constexpr std::size_t kMaxSessionFile = 64 * 1024;
 
 std::filesystem::path session_path() {
   if (auto value = core::env("ZQM_SESSION_FILE")) return *value;
-  return core::home_dir() / "Library/Application Support/Vessik/Plugins Manager/session.json";
+  if (core::active_profile() == core::Profile::macos)
+    return core::home_dir() / "Library/Application Support/Vessik/Plugins Manager/session.json";
+  return core::xdg_dir("XDG_CONFIG_HOME", ".config") / "vessik-plugins-manager/session.json";
 }
 
 std::optional<Session> load_session() {

@@ -7,8 +7,9 @@ Installed installed_versions(const plugins::PluginDirs& dirs, const std::string&
   // outside the plug-in folders (an absolute one would even replace the folder), so
   // such a product simply has nothing installed.
   if (id.find('/') != std::string::npos || id.find('\0') != std::string::npos) return {};
+  // No Audio Unit folder: the profile has none, and nothing counts as installed there.
   return {plugins::bundle_version(dirs.vst3 / (id + ".vst3")),
-          plugins::bundle_version(dirs.au / (id + ".component"))};
+          dirs.au.empty() ? std::nullopt : plugins::bundle_version(dirs.au / (id + ".component"))};
 }
 
 std::vector<Product> list_products(const Json& answer, const plugins::PluginDirs& dirs) {

@@ -1,5 +1,9 @@
 #include "manager/catalogue/product.hpp"
 
+#include <string_view>
+
+#include "core/profile.hpp"
+
 namespace vpm::catalogue {
 namespace {
 
@@ -8,9 +12,9 @@ std::string text_or(const Json& entry, const char* key, const std::string& fallb
   return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-bool for_this_platform(const Json& release) {
+bool for_this_platform(const Json& release, std::string_view platform) {
   const auto it = release.find("platform");
-  return it != release.end() && it->is_string() && it->get_ref<const std::string&>() == "macos";
+  return it != release.end() && it->is_string() && it->get_ref<const std::string&>() == platform;
 }
 
 Json optional_text(const std::optional<std::string>& text) {
@@ -30,8 +34,9 @@ Product build_product(const Json& entry, Installed installed) {
   const auto free = entry.find("free");
   product.free = free != entry.end() && free->is_boolean() && free->get<bool>();
   if (const auto releases = entry.find("releases"); releases != entry.end() && releases->is_array()) {
+    const std::string_view platform = core::platform_text(core::active_profile());
     for (const auto& element : *releases) {
-      if (!element.is_object() || !for_this_platform(element)) continue;
+      if (!element.is_object() || !for_this_platform(element, platform)) continue;
       // The reason a release is invalid is of no use to the page: it is simply not offered.
       if (auto release = read_release(element)) product.history.push_back(std::move(*release));
     }

@@ -28,7 +28,7 @@ struct Product {
   bool free = false;
   Installed installed;
   std::optional<Release> latest;  // history's first element, or nothing when history is empty
-  std::vector<Release> history;   // the valid "macos" releases, in the server's order
+  std::vector<Release> history;   // the valid releases of the profile's platform, in the server's order
 
   bool operator==(const Product&) const = default;
 };

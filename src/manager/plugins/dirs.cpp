@@ -10,6 +10,7 @@
 
 #include "core/env.hpp"
 #include "core/fs.hpp"
+#include "core/profile.hpp"
 #include "core/text.hpp"
 
 namespace vpm::plugins {
@@ -77,12 +78,18 @@ std::optional<std::string> module_info_version(const std::filesystem::path& file
 }  // namespace
 
 PluginDirs plugin_dirs() {
-  const auto base = core::home_dir() / "Library/Audio/Plug-Ins";
+  const auto profile = core::active_profile();
   PluginDirs dirs;
-  const auto vst3 = core::env("ZQM_VST3_DIR");
-  dirs.vst3 = vst3 ? std::filesystem::path(*vst3) : base / "VST3";
+  if (const auto vst3 = core::env("ZQM_VST3_DIR")) {
+    dirs.vst3 = *vst3;
+  } else if (profile == core::Profile::macos) {
+    dirs.vst3 = core::home_dir() / "Library/Audio/Plug-Ins/VST3";
+  } else {
+    dirs.vst3 = core::home_dir() / ".vst3";
+  }
+  if (!core::has_audio_units(profile)) return dirs;
   const auto au = core::env("ZQM_AU_DIR");
-  dirs.au = au ? std::filesystem::path(*au) : base / "Components";
+  dirs.au = au ? std::filesystem::path(*au) : core::home_dir() / "Library/Audio/Plug-Ins/Components";
   return dirs;
 }
 

@@ -8,10 +8,14 @@
 namespace vpm::plugins {
 
 struct PluginDirs {
-  std::filesystem::path vst3;  // ZQM_VST3_DIR, else home/Library/Audio/Plug-Ins/VST3
-  std::filesystem::path au;    // ZQM_AU_DIR, else home/Library/Audio/Plug-Ins/Components
+  // ZQM_VST3_DIR, else home/Library/Audio/Plug-Ins/VST3 (macOS) or home/.vst3 (Linux).
+  std::filesystem::path vst3;
+  // ZQM_AU_DIR, else home/Library/Audio/Plug-Ins/Components; empty where the profile
+  // has no Audio Units (Linux), whatever ZQM_AU_DIR says.
+  std::filesystem::path au;
 };
 
+// The folders of the active profile, read afresh.
 PluginDirs plugin_dirs();
 
 // The installed version of one bundle: its version text, "dev" for a symbolic link,

@@ -4,9 +4,11 @@
 
 namespace vpm::plugins {
 
-std::array<PluginFormat, 2> plugin_formats() {
+std::vector<PluginFormat> plugin_formats() {
   auto dirs = plugin_dirs();
-  return {{{"VST3", "vst3", std::move(dirs.vst3), false}, {"AU", "component", std::move(dirs.au), true}}};
+  std::vector<PluginFormat> formats{{"VST3", "vst3", std::move(dirs.vst3), false}};
+  if (!dirs.au.empty()) formats.push_back({"AU", "component", std::move(dirs.au), true});
+  return formats;
 }
 
 }  // namespace vpm::plugins

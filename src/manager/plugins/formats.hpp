@@ -1,9 +1,9 @@
 #pragma once
-// The two plug-in formats, in the order every command handles them.
+// The plug-in formats of the active profile, in the order every command handles them.
 
-#include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vpm::plugins {
 
@@ -14,7 +14,8 @@ struct PluginFormat {
   bool audio_unit;
 };
 
-// VST3 in the VST3 folder, then AU in the AU folder, the folders read afresh.
-std::array<PluginFormat, 2> plugin_formats();
+// VST3 in the VST3 folder, then AU in the AU folder where the profile has Audio Units,
+// the folders read afresh.
+std::vector<PluginFormat> plugin_formats();
 
 }  // namespace vpm::plugins

@@ -7,6 +7,7 @@
 #include "core/env.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/profile.hpp"
 #include "core/text.hpp"
 #include "manager/plugins/name_key.hpp"
 #include "manager/plugins/product_id.hpp"
@@ -35,9 +36,11 @@ bool path_order_less(const std::filesystem::path& a, const std::filesystem::path
 }
 
 std::vector<std::filesystem::path> prefs_listing(const std::string& product, const std::string& name) {
-  const auto home = core::home_dir();
-  const auto support = home / "Library/Application Support/Vessik";
-  const auto presets = home / "Library/Audio/Presets/Vessik";
+  const bool macos = core::active_profile() == core::Profile::macos;
+  const auto support = macos ? core::home_dir() / "Library/Application Support/Vessik"
+                             : core::xdg_dir("XDG_CONFIG_HOME", ".config") / "Vessik";
+  const auto presets = macos ? core::home_dir() / "Library/Audio/Presets/Vessik"
+                             : core::xdg_dir("XDG_DATA_HOME", ".local/share") / "Vessik/Presets";
   const auto jsfx = support / "JSFX";
   const auto id_key = name_key(product);
   const auto name_key_text = name_key(name);

@@ -1,5 +1,6 @@
 #include "manager/selfupdate/app_release.hpp"
 
+#include "core/profile.hpp"
 #include "core/version.hpp"
 #include "core/version_order.hpp"
 #include "manager/api/api_client.hpp"
@@ -17,11 +18,13 @@ std::optional<catalogue::Release> pick_app_update(const Json& answer, const std:
   const auto releases = answer.find("releases");
   if (releases == answer.end() || !releases->is_array()) return std::nullopt;
 
+  // The manager takes the releases of the profile's platform.
+  const std::string own_platform = core::platform_text(core::active_profile());
   std::optional<catalogue::Release> best;
   for (const auto& element : *releases) {
     if (!element.is_object()) continue;
     const auto platform = element.find("platform");
-    if (platform == element.end() || !platform->is_string() || platform->get<std::string>() != kOwnPlatform) {
+    if (platform == element.end() || !platform->is_string() || platform->get<std::string>() != own_platform) {
       continue;
     }
     auto release = catalogue::read_release(element);

@@ -10,9 +10,6 @@
 
 namespace vpm::selfupdate {
 
-// The platform whose releases the manager takes.
-inline constexpr const char* kOwnPlatform = "macos";
-
 // Asks the maker's server for the manager's releases and gives the newest one for this
 // platform when it is newer than the running copy (core::app_version()); nothing when there is none. The
 // error is the request helper's text.

@@ -160,6 +160,7 @@ Result<void> apply_update(platform::Platform& platform, const transfer::Progress
   const catalogue::Release& release = **found;
 
   const auto bundle = own_bundle_path();
+  if (!bundle && installed_by_package_manager()) return fail(kPackagedCopy);
   if (!bundle) return fail("this copy of the app cannot replace itself: download the new version");
   if (!download_address_allowed(release.url)) return fail("the server sent a strange download address");
   // Checked before anything is downloaded: an unsigned or wrongly signed release never

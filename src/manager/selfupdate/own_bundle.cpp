@@ -1,6 +1,7 @@
 #include "manager/selfupdate/own_bundle.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "core/env.hpp"
 #include "core/fd.hpp"
+#include "core/profile.hpp"
 #include "core/text.hpp"
 
 #ifdef __APPLE__
@@ -67,12 +69,25 @@ bool folder_writable(const std::filesystem::path& folder) {
   return written;
 }
 
+bool packaged(const std::filesystem::path& bundle) {
+  struct stat st {};
+  if (lstat((bundle / "Contents/Resources/system-package").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return true;
+  return core::active_profile() == core::Profile::linux_desktop && access(bundle.c_str(), W_OK) != 0;
+}
+
 }  // namespace
+
+bool installed_by_package_manager() {
+  const auto bundle = candidate();
+  return bundle && bundle->filename().extension() == ".app" && packaged(*bundle);
+}
 
 std::optional<std::filesystem::path> own_bundle_path() {
   auto bundle = candidate();
   if (!bundle) return std::nullopt;
   if (bundle->filename().extension() != ".app") return std::nullopt;
+  if (packaged(*bundle)) return std::nullopt;
   const std::string text = core::path_text(*bundle);
   if (text.find("/AppTranslocation/") != std::string::npos) return std::nullopt;
   if (text.starts_with("/Volumes/")) return std::nullopt;
