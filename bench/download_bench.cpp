@@ -3,6 +3,7 @@
 //   - download_release (in a child process of its own, so that its peak memory is its own)
 //   - curl -s URL | tee FILE | openssl dgst -sha256
 //   - curl -s -o FILE URL && sha256sum FILE
+//   - curl -s -o FILE URL alone (no hashing: the floor of fetching onto the disk)
 // and download_release's peak resident memory for 100 MiB and for 1 GiB.
 //
 //   build/bench/download_bench [--server PATH-TO-vessik-maker-server] [--runs N]
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
     }
     const auto url = info["url"].get<std::string>();
     const auto sha = info["sha256"].get<std::string>();
-    std::vector<double> ours, tee, two;
+    std::vector<double> ours, tee, two, plain;
     long rss = 0;
     for (int r = 0; r < runs; ++r) {
       const auto a = run({self.string(), "--one", url, sha, file.string()}, out);
@@ -209,6 +210,11 @@ int main(int argc, char** argv) {
       failures += c.status != 0 || read_all(out).find(sha) == std::string::npos;
       two.push_back(c.seconds);
       fs::remove(file);
+      const auto d = run({"/usr/bin/curl", "-s", "-o", file.string(), url});
+      std::error_code missing;
+      failures += d.status != 0 || fs::file_size(file, missing) != size;
+      plain.push_back(d.seconds);
+      fs::remove(file);
     }
     const double mib = static_cast<double>(size) / (1 << 20);
     const auto line = [&](const char* label, double seconds) {
@@ -219,6 +225,8 @@ int main(int argc, char** argv) {
     line("download_release (ratio: time / download_release)", best(ours));
     line("curl -s URL | tee FILE | openssl dgst -sha256", best(tee));
     line("curl -s -o FILE URL && sha256sum FILE", best(two));
+    line("curl -s -o FILE URL (no hashing)", best(plain));
+    std::printf("  download_release / curl -s -o FILE URL: %.2f\n", best(ours) / best(plain));
     std::printf("  download_release peak resident memory: %.1f MiB\n\n", static_cast<double>(rss) / 1024);
   }
   fs::remove_all(dir);

@@ -1,14 +1,23 @@
 #include "manager/plugins/dirs.hpp"
 
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "core/env.hpp"
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/profile.hpp"
 #include "core/text.hpp"
@@ -39,11 +48,10 @@ struct PlistVersion {
   std::optional<std::string> version;
 };
 
-PlistVersion info_plist_version(const std::filesystem::path& file) {
-  const auto data = read_version_file(file);
-  if (!data || data->empty()) return {};
+PlistVersion plist_version_of(std::string_view data) {
+  if (data.empty()) return {};
   plist_t parsed = nullptr;
-  plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &parsed);
+  plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
   const PlistPtr root(parsed);
   if (!root) return {};
   PlistVersion result{.readable = true, .version = std::nullopt};
@@ -57,6 +65,42 @@ PlistVersion info_plist_version(const std::filesystem::path& file) {
   result.version = core::lossy_utf8(std::string_view(text, static_cast<std::size_t>(length)));
   return result;
 }
+
+PlistVersion info_plist_version(const std::filesystem::path& file) {
+  const auto data = read_version_file(file);
+  if (!data) return {};
+  return plist_version_of(*data);
+}
+
+#ifdef __linux__
+// Reads the open file as core::read_regular_file does (a regular file of at most
+// kMaxVersionFileBytes, to its end) into `buffer`, reused from one bundle to the next.
+// Asking for one byte more than the size shows the end in the same read.
+std::optional<std::string_view> read_open_version_file(int fd, std::string& buffer) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxVersionFileBytes) {
+    return std::nullopt;
+  }
+  const auto expected = static_cast<std::size_t>(st.st_size);
+  if (buffer.size() < expected + 1) buffer.resize(expected + 1);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == buffer.size()) buffer.resize(std::min(buffer.size() * 2, kMaxVersionFileBytes + 1));
+    const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+    if (size > kMaxVersionFileBytes) return std::nullopt;
+    // A regular file answers short only at its end.
+    if (size >= expected && size < buffer.size()) break;
+  }
+  return std::string_view(buffer.data(), size);
+}
+#endif
 
 // The VST3 module information is searched as text, not parsed: the version is the
 // first quoted text after the first "Version" key, before any later one.
@@ -94,6 +138,27 @@ PluginDirs plugin_dirs() {
 }
 
 std::optional<std::string> bundle_version(const std::filesystem::path& bundle) {
+#ifdef __linux__
+  // The usual bundle in one open: a path without any link on the way proves that the
+  // bundle is no link and that Info.plist is a file of its own. Anything else (no such
+  // file, a link anywhere, a system without openat2) takes the walk below.
+  if (!bundle.empty()) {
+    thread_local std::string buffer;
+    std::string file = bundle.native();
+    file += "/Contents/Info.plist";
+    open_how how{};
+    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const core::Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, file.c_str(), &how, sizeof how)));
+    if (fd) {
+      if (const auto data = read_open_version_file(fd.get(), buffer)) {
+        const auto plist = plist_version_of(*data);
+        if (plist.readable) return plist.version;
+      }
+      return module_info_version(bundle / "Contents/Resources/moduleinfo.json");
+    }
+  }
+#endif
   struct stat st {};
   if (lstat(bundle.c_str(), &st) != 0) return std::nullopt;
   // A developer's link stands for a build of their own, whatever it points to.

@@ -20,8 +20,8 @@
 #include "core/limits.hpp"
 #include "core/os_error.hpp"
 #include "core/proxy.hpp"
-#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "manager/transfer/hash_pipe.hpp"
 #include "manager/transfer/kept_download.hpp"
 
 namespace vpm::transfer {
@@ -33,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 // much, and the pieces handed to the write callback point into it.
 constexpr long kBufferSize = 65536;
 constexpr int kMaxRedirects = 5;
+// The file is written this much at a time: into the page cache here, writes of 64 KiB
+// took half the system time of 16 KiB ones and a quarter of 256 KiB ones.
+constexpr std::size_t kWriteBytes = std::size_t{64} << 10;
 
 // "+2048" counts as 2048; anything but an optional plus sign and digits, or a value
 // beyond 64 bits, gives nothing.
@@ -202,7 +205,9 @@ class Download {
 
   core::CurlEasy curl_;
   core::CurlHeaders request_headers_;
-  std::optional<core::Sha256> digest_;
+  // Hashes on a second core while the next bytes arrive, and writes the file in its
+  // buffers' size.
+  std::optional<HashPipe> digest_;
   core::Fd fd_;
 
   // What the file holds so far (over every request) and the validator the server gave
@@ -327,7 +332,7 @@ bool Download::restart_file() {
     own_error_ = core::last_os_error_text();
     return false;
   }
-  digest_.emplace();
+  digest_->reset();
   done_ = 0;
   return true;
 }
@@ -395,8 +400,8 @@ std::size_t Download::body(const char* data, std::size_t size) {
   if (!body_started_ && !begin_body()) return 0;
   std::size_t take = size;
   if (body_length_) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *body_length_ - received_));
-  if (!write_all(data, take)) return 0;
-  digest_->update(data, take);
+  // The pipe writes a whole buffer at a time; attempt() flushes it once the request ends.
+  if (!digest_->update(data, take)) return 0;
   done_ += take;
   received_ += take;
   if (progress_) {
@@ -507,6 +512,9 @@ Download::Outcome Download::attempt() {
   for (;;) {
     start_request();
     code = curl_.perform();
+    // What arrived is in the file before anything else looks at it (a later range
+    // request, the cache, the end).
+    if (!own_error_) (void)digest_->flush();
     if (own_error_) return {fail(*own_error_)};
     if (stopped_) return {fail(kCancelled)};
     if (!redirect_pending_) break;
@@ -590,7 +598,7 @@ void Download::adopt_kept() {
     hashed += static_cast<std::uint64_t>(n);
   }
   if (!in || hashed != kept->size) {
-    digest_.emplace();
+    digest_->reset();
     (void)::unlink(destination_.c_str());
     return;
   }
@@ -616,6 +624,14 @@ Result<void> Download::run() {
   }
   set_up();
   adopt_kept();
+  // Kept bytes are hashed only; from here on the bytes go through the file first.
+  (void)digest_->flush();
+  digest_->set_sink([this](const char* data, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += kWriteBytes) {
+      if (!write_all(data + at, std::min(kWriteBytes, size - at))) return false;
+    }
+    return true;
+  });
   // Kept bytes are continued; otherwise the file is made when the body begins.
   if (done_ > 0 && !open_file(O_APPEND)) return fail(*own_error_);
   // Kept bytes go back to the cache if this download fails before any answer.
