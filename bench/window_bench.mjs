@@ -1,15 +1,17 @@
 #!/usr/bin/env node
 // The window's benchmark: start-up to the first drawn product list, the memory of
 // the application with its web processes against a minimal window of the same
-// toolkit, the page's time to draw 1000 products, and the longest pause of the
-// page's timers during a 1 GiB download. It drives the automation build under its
+// toolkit, the page's time to draw 1000 products, the colours the window shows
+// before the page's background at start, and a 1 GiB download in the window (its
+// speed against the same download headless, download_release alone, and the longest
+// pause of the page's timers meanwhile). It drives the automation build under its
 // own Xvfb against the local maker's server, as the end-to-end journeys do, and
 // prints figures and ratios. Run by hand:
 //
 //   node bench/window_bench.mjs [BUILD_DIR]        (default: ./build)
 //
 // BUILD_DIR must hold the automation build (-DVPM_AUTOMATION=ON), the maker's
-// server and bench/window/minimal_window. VPM_BENCH_LAUNCHES sets how many launches
+// server, bench/window/minimal_window and bench/download_bench. VPM_BENCH_LAUNCHES sets how many launches
 // of each window the start-up and memory figures take their median from (default 5).
 
 import {spawn} from 'node:child_process';
@@ -32,6 +34,11 @@ const {tempDir} = await import('../tests/window/harness.mjs');
 
 const APP_EXECUTABLE = join(BUNDLE, 'Contents', 'MacOS', EXECUTABLE);
 const MINIMAL = join(BUILD_DIR, 'bench', 'window', 'minimal_window');
+// Its "--one URL SHA256 FILE" runs download_release alone in a process of its own.
+const DOWNLOAD_BENCH = join(BUILD_DIR, 'bench', 'download_bench');
+// The page's background (--bg in ui/style.css) and the window's size.
+const PAGE_BACKGROUND = '181b20';
+const WINDOW_SIZE = [900, 820];
 const LAUNCHES = Math.max(1, Number(process.env.VPM_BENCH_LAUNCHES ?? 5));
 const PRODUCTS = 1000;
 const DRAWS = 5;
@@ -43,7 +50,7 @@ const SETTLE_MS = 1500;
 const IDLE_MS = 3000;
 
 for (const [what, path] of [['the automation build', APP_EXECUTABLE], ['the maker\'s server', SERVER],
-  ['the minimal window', MINIMAL]]) {
+  ['the minimal window', MINIMAL], ['the download benchmark', DOWNLOAD_BENCH]]) {
   if (!existsSync(path)) {
     console.error(`${what} is missing: ${path}\nbuild with: cmake -S . -B build -G Ninja -DVPM_AUTOMATION=ON && ninja -C build`);
     process.exit(2);
@@ -181,6 +188,50 @@ async function launchMinimal(display, env) {
   }
 }
 
+// ---- The window's colours at start ----
+
+// The colour most pixels of the window's area of the screen have, as "rrggbb". The
+// window is the only one on the display and, without a window manager, at its
+// top left corner; every tenth pixel of every tenth row counts.
+async function dominantColour(display) {
+  const [w, h] = WINDOW_SIZE;
+  const child = spawn('import', ['-display', display, '-silent', '-window', 'root', '-crop', `${w}x${h}+0+0`,
+    '+repage', '-depth', '8', 'rgb:-'], {stdio: ['ignore', 'pipe', 'ignore']});
+  const chunks = [];
+  child.stdout.on('data', (chunk) => chunks.push(chunk));
+  const [code] = await once(child, 'exit');
+  const pixels = Buffer.concat(chunks);
+  if (code !== 0 || pixels.length < w * h * 3) return null;
+  const counts = new Map();
+  for (let y = 0; y < h; y += 10) {
+    for (let x = 0; x < w; x += 10) {
+      const colour = pixels.subarray((y * w + x) * 3, (y * w + x) * 3 + 3).toString('hex');
+      counts.set(colour, (counts.get(colour) ?? 0) + 1);
+    }
+  }
+  return [...counts].sort((a, b) => b[1] - a[1])[0][0];
+}
+
+// Grabs the screen again and again from the launch until the returned function is
+// called, which gives the dominant colours in the order they showed, each once per
+// run of equal frames.
+function watchColours(display) {
+  let stopped = false;
+  const shown = [];
+  const done = (async () => {
+    while (!stopped) {
+      const colour = await dominantColour(display);
+      if (colour && shown.at(-1) !== colour) shown.push(colour);
+      if (!colour) await sleep(50);
+    }
+  })();
+  return async () => {
+    stopped = true;
+    await done;
+    return shown;
+  };
+}
+
 // ---- Catalogues ----
 
 // The sample catalogue as the server publishes it (each release with its archive).
@@ -190,15 +241,32 @@ async function sampleCatalogue(server, token) {
 
 // `count` products made from the sample's, each under its own id and name, spread
 // over the sections (and a few categories of their own).
-function bigCatalogue(sample, count) {
+// `round` tells the catalogues of the draws apart, so that each draw makes every card anew.
+function bigCatalogue(sample, count, round = 0) {
   const categories = [...new Set(sample.products.map((p) => p.category))].concat(['Mastering', 'Utility']);
   const products = [];
   for (let i = 0; i < count; i++) {
     const model = sample.products[i % sample.products.length];
     const id = `Bench${String(i + 1).padStart(4, '0')}`;
-    products.push({...model, id, name: `${model.name} ${i + 1}`, category: categories[i % categories.length]});
+    products.push({...model, id, name: `${model.name} ${i + 1}${round ? ` r${round}` : ''}`,
+      category: categories[i % categories.length]});
   }
   return {products};
+}
+
+// Seconds that download_release takes for the file alone, from its process's start
+// to its end (the digest checked), in the bench's temporary folder.
+async function downloadHeadless(file) {
+  const target = join(ROOT, 'tmp', 'headless.zip');
+  const started = performance.now();
+  const child = spawn(DOWNLOAD_BENCH, ['--one', file.url, file.sha256, target], {stdio: ['ignore', 'ignore', 'pipe']});
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors += chunk; });
+  const [code] = await once(child, 'exit');
+  const seconds = (performance.now() - started) / 1000;
+  rmSync(target, {force: true});
+  if (code !== 0) throw new Error(`the headless download failed: ${errors}`);
+  return seconds;
 }
 
 // ---- Main ----
@@ -222,6 +290,21 @@ try {
     existsSync(join(BUILD_DIR, 'CMakeCache.txt')) ? readFileSync(join(BUILD_DIR, 'CMakeCache.txt'), 'utf8') : '')?.[1];
   console.log(`Window benchmark (build: ${BUILD_DIR}, ${buildType || 'unknown'} build type, ` +
     `${LAUNCHES} launches of each window, load average ${loadavg()[0].toFixed(2)} at start)\n`);
+
+  // 0: the colours the window shows from its launch until the page's background, in
+  // a launch of its own (the grabs take time of their own).
+  const before = await dominantColour(xvfb.display);
+  const stopWatching = watchColours(xvfb.display);
+  const watched = await launchApp(xvfb.display, env);
+  await sleep(300);
+  const colours = await stopWatching();
+  await watched.app.stop();
+  const untilPage = colours.indexOf(PAGE_BACKGROUND);
+  const others = (untilPage < 0 ? colours : colours.slice(0, untilPage)).filter((c) => c !== before);
+  console.log('Colours at start, the window\'s dominant colour in screen grabs from the launch');
+  console.log(`  colour-changing frames before the page's background #${PAGE_BACKGROUND}: ${others.length}` +
+    `  [${others.map((c) => '#' + c).join(', ') || 'none'}${untilPage < 0 ? '; the background never dominated' : ''}]` +
+    `  (empty screen #${before}, then ${colours.map((c) => '#' + c).join(' → ')})\n`);
 
   // 1 and 2: start-up and memory, each window launched in turn.
   const appRuns = [];
@@ -274,25 +357,30 @@ try {
     }
     fetches.push(fetched.value.ms);
   }
+  // Every draw gets a catalogue of its own, so that every card is made anew as in the
+  // first draw: the page keeps the cards that are the same as before.
   const draws = [];
   for (let i = 0; i < DRAWS; i++) {
+    const round = i + 1;
+    await server.call('POST', '/test/catalogue', bigCatalogue(sample, PRODUCTS, round));
     const drawn = await app.runAsync(`
-      const [count] = args;
+      const [count, marker] = args;
       const list = document.getElementById('list');
       const t0 = performance.now();
       let set = 0;
       const drawn = new Promise((resolve) => {
         const observer = new MutationObserver(() => {
-          if (list.querySelectorAll('.card').length !== count) return;
+          if (list.querySelectorAll('.card').length !== count ||
+              !list.querySelector('.card .name').textContent.endsWith(marker)) return;
           observer.disconnect();
           set = performance.now();
           requestAnimationFrame(() => setTimeout(() => resolve(performance.now())));
         });
-        observer.observe(list, {childList: true});
+        observer.observe(list, {childList: true, subtree: true});
       });
       document.getElementById('check-now').click();
       const end = await drawn;
-      return {total: end - t0, set: set - t0, paint: end - set};`, [PRODUCTS]);
+      return {total: end - t0, set: set - t0, paint: end - set};`, [PRODUCTS, ` r${round}`]);
     if (drawn.thrown) throw new Error(`drawing ${PRODUCTS} products: ${drawn.thrown}`);
     draws.push(drawn.value);
     await sleep(300);
@@ -356,6 +444,8 @@ try {
     document.addEventListener('click', (e) => {
       if (!watch.start && e.target.closest('.card[data-id="Huge"]')) watch.start = performance.now();
     }, true);`);
+  // The yardstick: the same file from the same server, download_release alone.
+  const headless = await downloadHeadless(big);
   await sleep(IDLE_MS);
   await new Person(app).clickButton('Install', Person.card('Huge'));
   const watch = await until('the install to answer', () =>
@@ -368,6 +458,9 @@ try {
   console.log(`  longest gap at rest, the ${IDLE_MS / 1000} s before the click: ${ms(watch.idleLongest)}`);
   console.log(`  progress events received by the page: ${watch.events}, in ${watch.batches} deliveries`);
   console.log(`  download: ${seconds.toFixed(1)} s (${(big.size / 1048576 / seconds).toFixed(0)} MiB/s), click to the last byte's event`);
+  console.log(`  headless, download_release alone: ${headless.toFixed(1)} s (${(big.size / 1048576 / headless).toFixed(0)} MiB/s), ` +
+    'process start to its end');
+  console.log(`  ratio window / headless speed: ${(headless / seconds).toFixed(2)}`);
   console.log(`  install answered after ${((watch.end - watch.start) / 1000).toFixed(1)} s: "${answer}"`);
   if (/cannot unpack/.test(answer)) {
     console.log('  (the file is random bytes, not a zip: the install fails after the download, as expected)');

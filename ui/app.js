@@ -367,8 +367,9 @@
     return html`<div class="panel">${versionsPane(p, s)}${herePane(p, s)}</div>`;
   }
 
-  // The action slot stays empty here: the view fills it with drawPill.
-  function cardHtml(p, s) {
+  // The action slot stays empty here unless the pill's markup is given: the view
+  // fills it with drawPill.
+  function cardHtml(p, s, pill) {
     const open = s.openId === p.id;
     const off = s.busy.has(p.id) ? html` disabled` : '';
     const v = installedVersion(p);
@@ -389,19 +390,10 @@
       <div class="col ver${needsUpdate(p) ? ' new' : ''}"${shown ? html` title="${t(real ? 'Installed' : 'Newest')}"` : ''}>
         ${shown ? html`v${shown}` : ''}</div>
       <div class="col size">${p.latest ? fmtSize(p.latest.size) : ''}</div>
-      <div class="action"></div>
+      <div class="action">${pill || ''}</div>
       <button type="button" class="expand" data-action="toggle" aria-label="${hint}" aria-expanded="${open}" title="${hint}">
         ${ICON_CHEVRON}</button>
       ${open ? panelHtml(p, s) : ''}</div>`;
-  }
-
-  // Each section is a list of its own, named by its heading: a heading may not
-  // stand among the items of a list.
-  function listHtml(products, s) {
-    const sections = sectionsOf(products).map(([name, items], i) =>
-      html`<h2 class="group" id="group-${i}">${tr(name)}</h2>
-        <div class="cards" role="list" aria-labelledby="group-${i}">${items.map((p) => cardHtml(p, s))}</div>`);
-    return html`${sections}<div class="tail"></div>`;
   }
 
   function segmentHtml(key, count) {
@@ -826,9 +818,10 @@
     const shown = shownProducts(state);
     const listEl = $('list');
     keepingFocus(listEl, () => {
-      setHtml(listEl, listHtml(shown, state));
-      indexCards(listEl);
-      for (const id of cardsById.keys()) drawPill(id);
+      drawList(listEl, shown);
+      const first = new Map();
+      for (const p of state.list) if (!first.has(String(p.id))) first.set(String(p.id), p);
+      for (const id of cardsById.keys()) drawPill(id, first.get(id) || null);
     });
     show($('empty'), shown.length === 0);
     // Once, when the first frame that shows products has been drawn (bench/window_bench.mjs times start-up by it).
@@ -837,22 +830,93 @@
     }
   }
 
-  function indexCards(listEl) {
-    cardsById = new Map();
-    for (const card of listEl.querySelectorAll('.card')) {
-      const id = card.dataset.id;
-      if (cardsById.has(id)) cardsById.get(id).push(card);
-      else cardsById.set(id, [card]);
+  // The list: each section a list of its own, named by its heading (a heading may
+  // not stand among the items of a list), then the tail. Made with as few changes to
+  // the document as it takes: a card whose markup is the same as when it was made
+  // stays the node it is (drawPill brings its pill and status up to date), the new
+  // ones are parsed together, and the sections keep their headings and lists. A new
+  // catalogue draws every card anew: cards are kept only while the list they were
+  // made from is the one shown.
+  let cardsByMarkup = new Map(); // a card's markup, without its pill → its nodes
+  let cardsFrom = null; // the state.list they were made from
+  const EMPTY_SLOT = '<div class="action"></div>';
+  const EAGER_PICTURES = 24;
+  function drawList(listEl, shown) {
+    const sections = sectionsOf(shown);
+    const spare = cardsFrom === state.list ? cardsByMarkup : new Map();
+    cardsByMarkup = new Map();
+    cardsFrom = state.list;
+    const made = [];
+    const laid = sections.map(([name, items]) => [name, items.map((p) => {
+      const key = cardHtml(p, state).text;
+      const nodes = spare.get(key);
+      const entry = { p, key, node: nodes && nodes.length ? nodes.shift() : null };
+      if (!entry.node) {
+        entry.fresh = true;
+        made.push(entry);
+      }
+      return entry;
+    })]);
+    if (made.length) {
+      const pills = made.map((e) => pillHtml(e.p, state).text);
+      const at = (e) => e.key.indexOf(EMPTY_SLOT) + EMPTY_SLOT.length - 6;
+      const holder = document.createElement('template');
+      setHtml(holder, raw(made.map((e, i) => e.key.slice(0, at(e)) + pills[i] + e.key.slice(at(e))).join('')));
+      const nodes = [...holder.content.children];
+      made.forEach((e, i) => {
+        e.node = nodes[i];
+        pillsDrawn.set(e.node.querySelector('.action'), pills[i]);
+      });
+      // A long list fetches the pictures far below the first screens only as they come near.
+      let place = 0;
+      for (const [, entries] of laid) {
+        for (const e of entries) {
+          if (place++ >= EAGER_PICTURES && e.fresh) e.node.querySelector('.frame img').loading = 'lazy';
+        }
+      }
     }
+
+    cardsById = new Map();
+    let kids = listEl.children;
+    laid.forEach(([name, entries], i) => {
+      let heading = kids[2 * i];
+      let box = kids[2 * i + 1];
+      if (!heading || heading.id !== 'group-' + i || !box || !box.classList.contains('cards')) {
+        const pair = nodesOf(html`<h2 class="group" id="group-${i}"></h2>
+          <div class="cards" role="list" aria-labelledby="group-${i}"></div>`);
+        [heading, box] = pair.children;
+        listEl.insertBefore(pair, kids[2 * i] || null);
+      }
+      setText(heading, tr(name));
+      const cards = box.children;
+      // Mostly new cards: one replacement costs less than a move for each.
+      const moved = entries.filter((e) => e.node.parentNode !== box).length;
+      if (moved * 4 > entries.length) box.replaceChildren(...entries.map((e) => e.node));
+      entries.forEach((e, j) => {
+        if (cards[j] !== e.node) box.insertBefore(e.node, cards[j] || null);
+        if (cardsByMarkup.has(e.key)) cardsByMarkup.get(e.key).push(e.node);
+        else cardsByMarkup.set(e.key, [e.node]);
+        const id = String(e.p.id);
+        if (cardsById.has(id)) cardsById.get(id).push(e.node);
+        else cardsById.set(id, [e.node]);
+      });
+      while (cards.length > entries.length) cards[cards.length - 1].remove();
+    });
+    kids = listEl.children;
+    const rest = 2 * laid.length;
+    const tail = kids[kids.length - 1];
+    if (kids.length === rest + 1 && tail.className === 'tail') return;
+    while (kids.length > rest) kids[rest].remove();
+    listEl.appendChild(nodesOf(html`<div class="tail"></div>`));
   }
 
   // A card's main button or progress pill. While a download runs only its width
   // and figure change, in place: a new element would restart the fill's transition.
   const pillsDrawn = new WeakMap(); // action slot → the markup it shows
-  function drawPill(id) {
+  function drawPill(id, known) {
     const cards = cardsById.get(String(id)) || [];
     const key = String(id);
-    const p = cards.length ? state.list.find((q) => String(q.id) === key) : null;
+    const p = known !== undefined ? known : cards.length ? state.list.find((q) => String(q.id) === key) : null;
     if (!p) return;
     const markup = pillHtml(p, state);
     for (const card of cards) {
@@ -1253,7 +1317,8 @@
       const fresh = answer && Array.isArray(answer.products) ? answer.products : [];
       const offline = answer && answer.offline && typeof answer.offline === 'object' ? answer.offline : null;
       const changed = JSON.stringify(fresh) !== JSON.stringify(state.list);
-      state.list = fresh;
+      // The same catalogue keeps its records, and with them the cards drawn from them.
+      if (changed) state.list = fresh;
       state.offline = offline;
       if (!offline) {
         state.lastCheck = Date.now();

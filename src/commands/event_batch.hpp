@@ -6,6 +6,13 @@
 // than one hand-over per event, senders add to one queue and only the sender that
 // finds no hand-over pending asks for one; that hand-over takes everything queued so
 // far as a single JSON array. Events of one thread stay in the order sent.
+//
+// The page shows a download's progress, not its history: a progress event
+// ("install-progress" of one product, "app-update-progress") that follows one of the
+// same kind and product still waiting in the queue takes its place. Only progress
+// the page has not yet been handed is dropped, and the latest event of every run is
+// kept, so the last event of a download always arrives. Other events never merge,
+// and nothing merges across them.
 
 #include <mutex>
 #include <string>
@@ -18,6 +25,7 @@ namespace vpm::commands {
 class EventBatch {
  public:
   // Any thread. True when the caller must arrange one call of take() (none is pending).
+  // Never waits for the taking thread beyond a short lock.
   bool add(const std::string& name, const Json& payload);
 
   // Everything queued so far as the JSON text of an array of [name, payload] pairs,
@@ -25,8 +33,13 @@ class EventBatch {
   std::string take();
 
  private:
+  struct Item {
+    std::string text;       // "[name,payload]" as JSON text
+    std::string merge_key;  // "" when the event never merges
+  };
+
   std::mutex mutex_;
-  std::vector<std::string> queued_;  // each "[name,payload]" as JSON text
+  std::vector<Item> queued_;
   bool take_pending_ = false;
 };
 

@@ -25,6 +25,35 @@ constexpr int kDefaultHeight = 820;
 constexpr int kMinWidth = 560;
 constexpr int kMinHeight = 480;
 constexpr const char* kDataFolder = "vessik-plugins-manager";
+// The page's background (--bg in ui/style.css): the window and the view show it
+// from their first frame, before the page has drawn anything.
+constexpr GdkRGBA kPageBackground{0x18 / 255.0, 0x1b / 255.0, 0x20 / 255.0, 1.0};
+constexpr const char* kWindowStyle = "window#main { background-color: #181b20; }";
+
+// Only what the page uses: one local page of text, pictures, scripts and local
+// storage. No media, WebGL, WebAudio or WebRTC, no back-forward cache (the view never
+// leaves its page), and no compositing on the graphics card, which under software
+// rendering costs memory and start-up time and gains nothing for a list of cards.
+// Set by name: a property that this WebKitGTK lacks or has retired is left alone.
+ObjectHandle<WebKitSettings> page_settings() {
+  ObjectHandle<WebKitSettings> settings(webkit_settings_new());
+  GObjectClass* type = G_OBJECT_GET_CLASS(settings.get());
+  for (const char* off :
+       {"enable-webgl", "enable-webaudio", "enable-media", "enable-media-stream", "enable-mediasource",
+        "enable-encrypted-media", "enable-webrtc", "enable-page-cache", "enable-site-specific-quirks",
+        "enable-html5-database", "enable-dns-prefetching", "enable-back-forward-navigation-gestures"}) {
+    if (g_object_class_find_property(type, off) != nullptr) g_object_set(settings.get(), off, FALSE, nullptr);
+  }
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+void paint_window_background(GtkWidget* window) {
+  const ObjectHandle<GtkCssProvider> style(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(style.get(), kWindowStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(style.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
 
 [[noreturn]] void leave(int code) {
   std::fflush(stdout);
@@ -51,7 +80,7 @@ class Application {
       : automation_(options.automation),
         table_(commands::Context{events_, platform::system_platform(), [this](int code) { quit(code); }},
                all_commands(std::move(options.extra_commands))),
-        bridge_(table_) {}
+        bridge_(table_, events_) {}
 
   std::expected<void, std::string> open();
 
@@ -97,6 +126,8 @@ ObjectHandle<WebKitWebContext> Application::make_context() {
   ObjectHandle<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
   if (!context) return context;
   register_page_scheme(context.get());
+  // One page, served from memory: no room kept for pages or resources of the web.
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
@@ -118,16 +149,19 @@ std::expected<void, std::string> Application::open() {
   const auto context = make_context();
   if (!context) return std::unexpected("cannot create the web context");
   const ObjectHandle<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  // The view holds its own references to both; the window takes the view's floating one.
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(),
-                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  const auto settings = page_settings();
+  // The view holds its own references to all three; the window takes the view's floating one.
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), "settings",
+      settings.get(), "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   if (view == nullptr || !WEBKIT_IS_WEB_VIEW(view)) return std::unexpected("cannot create the web view");
   view_ = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_set_background_color(view_, &kPageBackground);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) return std::unexpected("cannot create the window");
   gtk_widget_set_name(window_, "main");
+  paint_window_background(window_);
   gtk_window_set_role(GTK_WINDOW(window_), "main");
   gtk_window_set_title(GTK_WINDOW(window_), VPM_APP_NAME);
   gtk_window_set_default_size(GTK_WINDOW(window_), kDefaultWidth, kDefaultHeight);

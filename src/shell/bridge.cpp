@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/events.hpp"
 #include "shell/main_loop.hpp"
 
 namespace vpm::shell {
@@ -92,6 +93,8 @@ void Bridge::answer(PendingCall& call, const std::string& text) {
   const auto reply = std::move(call.reply);
   const auto context = std::move(call.context);
   if (view_ != nullptr) {
+    // A command's progress comes before its answer, as it was sent.
+    events_.flush();
     const ObjectHandle<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply.get(), value.get());
   }

@@ -19,6 +19,8 @@
 
 namespace vpm::shell {
 
+class EventQueue;
+
 // The page function that receives a batch of events: [[name, payload], ...].
 inline constexpr const char* kDeliverCall = "window.zqmShell.__deliver";
 
@@ -30,7 +32,8 @@ using ScriptReplyHandle =
 
 class Bridge {
  public:
-  explicit Bridge(commands::CommandTable& table) : table_(table) {}
+  // Answers reach the page after the events queued before them in `events`.
+  Bridge(commands::CommandTable& table, EventQueue& events) : table_(table), events_(events) {}
 
   // Adds the global object and the call handler to the view's content manager. Main thread.
   void attach(WebKitWebView* view);
@@ -51,6 +54,7 @@ class Bridge {
   void answer(PendingCall& call, const std::string& text);
 
   commands::CommandTable& table_;
+  EventQueue& events_;
   WebKitWebView* view_ = nullptr;
 };
 
