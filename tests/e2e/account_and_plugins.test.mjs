@@ -6,10 +6,10 @@
 import {after, before, describe, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {randomBytes} from 'node:crypto';
-import {existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {existsSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {
-  App, MakerServer, Person, bundleVersion, infoPlist, placeBundle, startXvfb, until, userFolders,
+  App, MakerServer, Person, bundleVersion, infoPlist, placeBundle, presetFiles, startXvfb, until, userFolders, writePresets,
 } from './support.mjs';
 
 const EMAIL = 'Ada@Example.com';
@@ -26,23 +26,6 @@ const EARLIER = {Contour: '1.4.1', Vise: '1.9.2', Ember: '1.1.5'};
 
 // Presets and preference files Contour left under the home folder: two files and
 // a preset folder, which counts as one item.
-function presetFiles(home) {
-  const support = join(home, 'Library', 'Application Support', 'Vessik');
-  return [
-    join(support, 'Contour.prefs'),
-    join(support, 'JSFX', 'Contour-ui-scale.txt'),
-    join(home, 'Library', 'Audio', 'Presets', 'Vessik', 'Contour'),
-  ];
-}
-
-function writePresets(home) {
-  const [prefs, scale, folder] = presetFiles(home);
-  for (const path of [prefs, scale, join(folder, 'Bright.preset')]) {
-    mkdirSync(join(path, '..'), {recursive: true});
-    writeFileSync(path, 'saved by the plug-in\n');
-  }
-}
-
 // Span's 0.8.0 becomes a 4 MB archive sent in 64 KiB pieces 20 ms apart, so that its
 // install reports progress many times over and the page draws more than the first and
 // the last report (unpaced on loopback, the whole download can fit in one delivery).

@@ -7,11 +7,11 @@
 import {after, before, describe, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {randomBytes} from 'node:crypto';
-import {existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync} from 'node:fs';
+import {existsSync, readFileSync, readdirSync, realpathSync} from 'node:fs';
 import {join} from 'node:path';
 import {setTimeout as sleep} from 'node:timers/promises';
 import {
-  App, MakerServer, Person, SCREENSHOT_DIR, SOURCE, bundleVersion, infoPlist, startXvfb, until, userFolders,
+  App, MakerServer, Person, SCREENSHOT_DIR, SOURCE, bundleVersion, infoPlist, presetFiles, startXvfb, until, userFolders, writePresets,
 } from './support.mjs';
 
 const EMAIL = 'keys@example.com';
@@ -27,15 +27,6 @@ let folders;
 let ceilingSize;
 
 // Presets Contour left under the home folder: two files and a preset folder.
-function presetFiles(home) {
-  const support = join(home, 'Library', 'Application Support', 'Vessik');
-  return [
-    join(support, 'Contour.prefs'),
-    join(support, 'JSFX', 'Contour-ui-scale.txt'),
-    join(home, 'Library', 'Audio', 'Presets', 'Vessik', 'Contour'),
-  ];
-}
-
 // The newest "macos" release of each product named becomes an archive of about
 // `kib` KiB sent with the download modifiers `query`; answers each archive's size.
 async function pacedReleases(modifiers) {
@@ -127,11 +118,7 @@ before(async () => {
   });
   ceilingSize = sizes.Ceiling;
   folders = userFolders();
-  for (const path of presetFiles(folders.env.HOME)) {
-    const file = path.endsWith('Contour') ? join(path, 'Bright.preset') : path;
-    mkdirSync(join(file, '..'), {recursive: true});
-    writeFileSync(file, 'saved by the plug-in\n');
-  }
+  writePresets(folders.env.HOME);
   app = await new App({display: xvfb.display, env: {...folders.env, ZQM_SERVER: server.url}}).start();
   me = new Person(app);
 });

@@ -85,6 +85,26 @@ export function userFolders(root = tempDir('e2e')) {
   return {root, env};
 }
 
+// Contour's preference file, its JSFX setting and its preset folder in the macOS
+// profile's places under `home`, as the listing orders them.
+export function presetFiles(home) {
+  const support = join(home, 'Library', 'Application Support', 'Vessik');
+  return [
+    join(support, 'Contour.prefs'),
+    join(support, 'JSFX', 'Contour-ui-scale.txt'),
+    join(home, 'Library', 'Audio', 'Presets', 'Vessik', 'Contour'),
+  ];
+}
+
+// Writes those files, with one preset in the folder.
+export function writePresets(home) {
+  const [prefs, scale, folder] = presetFiles(home);
+  for (const path of [prefs, scale, join(folder, 'Bright.preset')]) {
+    mkdirSync(join(path, '..'), {recursive: true});
+    writeFileSync(path, 'saved by the plug-in\n');
+  }
+}
+
 // A copy of the automation bundle in a temporary folder: a self-update replaces the
 // copy, never the build's own bundle.
 export function bundleCopy() {
