@@ -425,7 +425,11 @@ int list(Session& session, const Args& args) {
                                        text_of(product.value("category", Json())));
     return hay.find(search) != std::string::npos;
   };
+  // The AU column only where the profile has Audio Units.
+  const auto formats = plugins::plugin_formats();
+  const bool with_au = std::ranges::any_of(formats, &plugins::PluginFormat::audio_unit);
   std::vector<std::vector<std::string>> rows{{"Name", "Id", "VST3", "AU", "Newest", "Status"}};
+  if (!with_au) rows.front().erase(rows.front().begin() + 3);
   Json records = Json::array();
   for (const auto& product : items(answer, "products")) {
     if (!wanted(product)) continue;
@@ -436,6 +440,7 @@ int list(Session& session, const Args& args) {
     rows.push_back({name_of(product), text_of(product.value("id", Json())),
                     shown(text_of(installed.value("vst3", Json()))),
                     shown(text_of(installed.value("au", Json()))), shown(newest), status_of(product)});
+    if (!with_au) rows.back().erase(rows.back().begin() + 3);
     Json record = Json::object();
     record["id"] = product.value("id", Json());
     record["name"] = name_of(product);

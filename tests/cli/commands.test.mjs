@@ -187,6 +187,11 @@ test('the work subcommands, one after the other on one person\'s folders', async
         ['Vise', 'Vise', '1.9.2', '1.9.2', '1.10.0', 'update available'],
       ]);
     }},
+    // Under the Linux profile: no AU column; the VST3 folder and the newest "linux" release.
+    {args: ['list', '--search', 'vise'], env: {ZQM_PLATFORM: 'linux'}, exit: 0, then: (run) => {
+      const rows = run.stdout.trim().split('\n').map((line) => line.trim().split(/\s{2,}/)).filter((r) => r.length === 5);
+      assert.deepEqual(rows, [['Name', 'Id', 'VST3', 'Newest', 'Status'], ['Vise', 'Vise', '1.9.2', '1.10.0', 'update available']]);
+    }},
     {args: ['list', '--json', '--free', '--search', 'lad'], exit: 0,
       json: (lines) => assert.deepEqual(Object.keys(byId(lines)), ['Ladder'])},
     {args: ['--json', 'list', '--not-installed', '--search', 'a'], exit: 0, json: (lines) => {
