@@ -44,9 +44,19 @@ installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' in
 work=$(mktemp -d "${TMPDIR:-/tmp}/vpm-package-XXXXXX")
 app_pid=
 xvfb_pid=
+# A session bus the program started for itself on the display (no bus is named in
+# its environment) would outlive the display.
+stop_buses() {
+  local p
+  for p in $(pgrep -x dbus-daemon); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "DISPLAY=$1" && kill "$p" 2>/dev/null
+  done
+  return 0
+}
 cleanup() {
   local status=$?
   if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+  if [ -n "${display:-}" ]; then stop_buses "$display"; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ -e "$stamp" ]; then
     apt remove "$package" >/dev/null || status=1

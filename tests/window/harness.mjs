@@ -5,7 +5,7 @@
 
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
-import {mkdtempSync, readFileSync, writeFileSync, existsSync, chmodSync, rmSync} from 'node:fs';
+import {mkdtempSync, readFileSync, readdirSync, writeFileSync, existsSync, chmodSync, rmSync} from 'node:fs';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -50,6 +50,23 @@ export async function freePort() {
 }
 
 // An X server on a display number it picks itself (-displayfd), so parallel runs never meet.
+// A program on the display that finds no session bus named starts one of its own
+// (GLib's autolaunch), which outlives the display and keeps an inotify instance
+// until the machine runs out of them: those buses go with their display.
+function stopBusesOf(display) {
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'dbus-daemon') continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`DISPLAY=${display}`)) {
+        process.kill(Number(pid), 'SIGTERM');
+      }
+    } catch {
+      // Gone already, or not ours to read.
+    }
+  }
+}
+
 export async function startXvfb() {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
@@ -58,12 +75,14 @@ export async function startXvfb() {
   child.stdio[3].on('data', (chunk) => { text += chunk; });
   await until('Xvfb to report its display', () => text.includes('\n') || child.exitCode !== null);
   if (child.exitCode !== null) throw new Error('Xvfb did not start');
+  const display = `:${text.trim()}`;
   const stop = () => {
+    stopBusesOf(display);
     child.kill();
     leftovers.delete(stop);
   };
   leftovers.add(stop);
-  return {display: `:${text.trim()}`, stop};
+  return {display, stop};
 }
 
 // WebKitWebDriver on a free port, in its own process group so that stopping it also
