@@ -367,9 +367,8 @@
     return html`<div class="panel">${versionsPane(p, s)}${herePane(p, s)}</div>`;
   }
 
-  // The action slot stays empty here unless the pill's markup is given: the view
-  // fills it with drawPill.
-  function cardHtml(p, s, pill) {
+  // The action slot stays empty here: the view fills it (drawList, drawPill).
+  function cardHtml(p, s) {
     const open = s.openId === p.id;
     const off = s.busy.has(p.id) ? html` disabled` : '';
     const v = installedVersion(p);
@@ -390,7 +389,7 @@
       <div class="col ver${needsUpdate(p) ? ' new' : ''}"${shown ? html` title="${t(real ? 'Installed' : 'Newest')}"` : ''}>
         ${shown ? html`v${shown}` : ''}</div>
       <div class="col size">${p.latest ? fmtSize(p.latest.size) : ''}</div>
-      <div class="action">${pill || ''}</div>
+      <div class="action"></div>
       <button type="button" class="expand" data-action="toggle" aria-label="${hint}" aria-expanded="${open}" title="${hint}">
         ${ICON_CHEVRON}</button>
       ${open ? panelHtml(p, s) : ''}</div>`;
@@ -859,7 +858,8 @@
     })]);
     if (made.length) {
       const pills = made.map((e) => pillHtml(e.p, state).text);
-      const at = (e) => e.key.indexOf(EMPTY_SLOT) + EMPTY_SLOT.length - 6;
+      // Each new card's pill goes inside its empty action slot, before the slot's end tag.
+      const at = (e) => e.key.indexOf(EMPTY_SLOT) + EMPTY_SLOT.length - '</div>'.length;
       const holder = document.createElement('template');
       setHtml(holder, raw(made.map((e, i) => e.key.slice(0, at(e)) + pills[i] + e.key.slice(at(e))).join('')));
       const nodes = [...holder.content.children];
