@@ -13,6 +13,8 @@
 // BUILD_DIR must hold the automation build (-DVPM_AUTOMATION=ON), the maker's
 // server, bench/window/minimal_window and bench/download_bench. VPM_BENCH_LAUNCHES sets how many launches
 // of each window the start-up and memory figures take their median from (default 5).
+// VPM_BENCH_PARTS picks some of the parts, comma-separated: colours, startup (with
+// memory), draw, download (default: all).
 
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
@@ -48,6 +50,7 @@ const EMAIL = 'bench@example.com';
 // winding down): both windows are read this long after it.
 const SETTLE_MS = 1500;
 const IDLE_MS = 3000;
+const PARTS = new Set((process.env.VPM_BENCH_PARTS || 'colours,startup,draw,download').split(',').map((p) => p.trim()));
 
 for (const [what, path] of [['the automation build', APP_EXECUTABLE], ['the maker\'s server', SERVER],
   ['the minimal window', MINIMAL], ['the download benchmark', DOWNLOAD_BENCH]]) {
@@ -293,177 +296,203 @@ try {
 
   // 0: the colours the window shows from its launch until the page's background, in
   // a launch of its own (the grabs take time of their own).
-  const before = await dominantColour(xvfb.display);
-  const stopWatching = watchColours(xvfb.display);
-  const watched = await launchApp(xvfb.display, env);
-  await sleep(300);
-  const colours = await stopWatching();
-  await watched.app.stop();
-  const untilPage = colours.indexOf(PAGE_BACKGROUND);
-  const others = (untilPage < 0 ? colours : colours.slice(0, untilPage)).filter((c) => c !== before);
-  console.log('Colours at start, the window\'s dominant colour in screen grabs from the launch');
-  console.log(`  colour-changing frames before the page's background #${PAGE_BACKGROUND}: ${others.length}` +
-    `  [${others.map((c) => '#' + c).join(', ') || 'none'}${untilPage < 0 ? '; the background never dominated' : ''}]` +
-    `  (empty screen #${before}, then ${colours.map((c) => '#' + c).join(' → ')})\n`);
+  if (PARTS.has('colours')) {
+    const before = await dominantColour(xvfb.display);
+    const stopWatching = watchColours(xvfb.display);
+    const watched = await launchApp(xvfb.display, env);
+    await sleep(300);
+    const colours = await stopWatching();
+    await watched.app.stop();
+    const untilPage = colours.indexOf(PAGE_BACKGROUND);
+    const others = (untilPage < 0 ? colours : colours.slice(0, untilPage)).filter((c) => c !== before);
+    console.log('Colours at start, the window\'s dominant colour in screen grabs from the launch');
+    console.log(`  colour-changing frames before the page's background #${PAGE_BACKGROUND}: ${others.length}` +
+      `  [${others.map((c) => '#' + c).join(', ') || 'none'}${untilPage < 0 ? '; the background never dominated' : ''}]` +
+      `  (empty screen #${before}, then ${colours.map((c) => '#' + c).join(' → ')})\n`);
+  }
 
   // 1 and 2: start-up and memory, each window launched in turn.
-  const appRuns = [];
-  const minimalRuns = [];
-  // Each window runs alone while it is measured: pages of the shared libraries count
-  // in PSS shared out between all the processes that map them.
-  for (let i = 0; i < LAUNCHES; i++) {
-    const minimal = await launchMinimal(xvfb.display, folders.env);
-    await sleep(SETTLE_MS);
-    minimalRuns.push({startup: minimal.startup, memory: treeMemory(minimal.pid)});
-    await minimal.stop();
+  if (PARTS.has('startup')) {
+    const appRuns = [];
+    const minimalRuns = [];
+    // Each window runs alone while it is measured: pages of the shared libraries count
+    // in PSS shared out between all the processes that map them.
+    for (let i = 0; i < LAUNCHES; i++) {
+      const minimal = await launchMinimal(xvfb.display, folders.env);
+      await sleep(SETTLE_MS);
+      minimalRuns.push({startup: minimal.startup, memory: treeMemory(minimal.pid)});
+      await minimal.stop();
 
-    const launched = await launchApp(xvfb.display, env);
-    await sleep(SETTLE_MS);
-    appRuns.push({startup: launched.startup, memory: treeMemory(launched.app.pid())});
-    // The last launch stays for the figures that follow.
-    if (i < LAUNCHES - 1) await launched.app.stop();
-    else app = launched.app;
+      const launched = await launchApp(xvfb.display, env);
+      await sleep(SETTLE_MS);
+      appRuns.push({startup: launched.startup, memory: treeMemory(launched.app.pid())});
+      // The last launch stays for the figures that follow.
+      if (i < LAUNCHES - 1) await launched.app.stop();
+      else app = launched.app;
+    }
+
+    const appStart = median(appRuns.map((r) => r.startup));
+    const minimalStart = median(minimalRuns.map((r) => r.startup));
+    console.log('Start-up, process start to the first drawn frame');
+    console.log(`  application, to its product list (signed in, ${sample.products.length} products): median ${ms(appStart)}` +
+      `  [${list(appRuns, (r) => r.startup.toFixed(0))}]`);
+    console.log(`  minimal window, to its static page: median ${ms(minimalStart)}` +
+      `  [${list(minimalRuns, (r) => r.startup.toFixed(0))}]`);
+    console.log(`  ratio application / minimal: ${(appStart / minimalStart).toFixed(2)}\n`);
+
+    const appPss = median(appRuns.map((r) => r.memory.total));
+    const minimalPss = median(minimalRuns.map((r) => r.memory.total));
+    const parts = (memory) => [...memory.parts].map(([name, {kib, count}]) =>
+      `${name}${count > 1 ? ` x${count}` : ''} ${mib(kib)}`).join(', ');
+    const totals = (runs) => list(runs, (r) => (r.memory.total / 1024).toFixed(0));
+    console.log('Memory, total PSS of the process and all its descendants, list shown');
+    console.log(`  application: median ${mib(appPss)}  [${totals(appRuns)}]  (last launch: ${parts(appRuns.at(-1).memory)})`);
+    console.log(`  minimal window: median ${mib(minimalPss)}  [${totals(minimalRuns)}]  (last launch: ${parts(minimalRuns.at(-1).memory)})`);
+    console.log(`  ratio application / minimal: ${(appPss / minimalPss).toFixed(2)}\n`);
+  } else {
+    app = (await launchApp(xvfb.display, env)).app;
   }
-
-  const appStart = median(appRuns.map((r) => r.startup));
-  const minimalStart = median(minimalRuns.map((r) => r.startup));
-  console.log('Start-up, process start to the first drawn frame');
-  console.log(`  application, to its product list (signed in, ${sample.products.length} products): median ${ms(appStart)}` +
-    `  [${list(appRuns, (r) => r.startup.toFixed(0))}]`);
-  console.log(`  minimal window, to its static page: median ${ms(minimalStart)}` +
-    `  [${list(minimalRuns, (r) => r.startup.toFixed(0))}]`);
-  console.log(`  ratio application / minimal: ${(appStart / minimalStart).toFixed(2)}\n`);
-
-  const appPss = median(appRuns.map((r) => r.memory.total));
-  const minimalPss = median(minimalRuns.map((r) => r.memory.total));
-  const parts = (memory) => [...memory.parts].map(([name, {kib, count}]) =>
-    `${name}${count > 1 ? ` x${count}` : ''} ${mib(kib)}`).join(', ');
-  const totals = (runs) => list(runs, (r) => (r.memory.total / 1024).toFixed(0));
-  console.log('Memory, total PSS of the process and all its descendants, list shown');
-  console.log(`  application: median ${mib(appPss)}  [${totals(appRuns)}]  (last launch: ${parts(appRuns.at(-1).memory)})`);
-  console.log(`  minimal window: median ${mib(minimalPss)}  [${totals(minimalRuns)}]  (last launch: ${parts(minimalRuns.at(-1).memory)})`);
-  console.log(`  ratio application / minimal: ${(appPss / minimalPss).toFixed(2)}\n`);
 
   // 3: the page draws 1000 products, asked by "Check for updates".
-  await server.call('POST', '/test/catalogue', bigCatalogue(sample, PRODUCTS));
-  const fetches = [];
-  for (let i = 0; i < DRAWS; i++) {
-    const fetched = await app.runAsync(`
-      const t0 = performance.now();
-      const answer = await window.zqmShell.invoke('products', {});
-      return {ms: performance.now() - t0, count: answer.products.length};`);
-    if (fetched.thrown || fetched.value.count !== PRODUCTS) {
-      throw new Error(`the products command: ${JSON.stringify(fetched)}`);
+  if (PARTS.has('draw')) {
+    await server.call('POST', '/test/catalogue', bigCatalogue(sample, PRODUCTS));
+    const fetches = [];
+    for (let i = 0; i < DRAWS; i++) {
+      const fetched = await app.runAsync(`
+        const t0 = performance.now();
+        const answer = await window.zqmShell.invoke('products', {});
+        return {ms: performance.now() - t0, count: answer.products.length};`);
+      if (fetched.thrown || fetched.value.count !== PRODUCTS) {
+        throw new Error(`the products command: ${JSON.stringify(fetched)}`);
+      }
+      fetches.push(fetched.value.ms);
     }
-    fetches.push(fetched.value.ms);
-  }
-  // Every draw gets a catalogue of its own, so that every card is made anew as in the
-  // first draw: the page keeps the cards that are the same as before.
-  const draws = [];
-  for (let i = 0; i < DRAWS; i++) {
-    const round = i + 1;
-    await server.call('POST', '/test/catalogue', bigCatalogue(sample, PRODUCTS, round));
-    const drawn = await app.runAsync(`
-      const [count, marker] = args;
-      const list = document.getElementById('list');
-      const t0 = performance.now();
-      let set = 0;
-      const drawn = new Promise((resolve) => {
-        const observer = new MutationObserver(() => {
-          if (list.querySelectorAll('.card').length !== count ||
-              !list.querySelector('.card .name').textContent.endsWith(marker)) return;
-          observer.disconnect();
-          set = performance.now();
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now())));
+    // Every draw gets a catalogue of its own, so that every card is made anew as in the
+    // first draw: the page keeps the cards that are the same as before.
+    const draws = [];
+    for (let i = 0; i < DRAWS; i++) {
+      const round = i + 1;
+      await server.call('POST', '/test/catalogue', bigCatalogue(sample, PRODUCTS, round));
+      const drawn = await app.runAsync(`
+        const [count, marker] = args;
+        const list = document.getElementById('list');
+        const t0 = performance.now();
+        const ofRound = (card) => Boolean(card) && card.querySelector('.name').textContent.endsWith(marker);
+        // The frame after the list first shows the new catalogue (its first screens),
+        // and the frame after its last card is in place.
+        const frameAfter = (test) => new Promise((resolve) => {
+          const check = () => {
+            if (!test()) return false;
+            const set = performance.now();
+            // Style and layout now, so that they are told apart from the painting.
+            void document.body.offsetHeight;
+            const laid = performance.now();
+            requestAnimationFrame(() => setTimeout(() => resolve({set, laid, end: performance.now()})));
+            return true;
+          };
+          const observer = new MutationObserver(() => check() && observer.disconnect());
+          observer.observe(list, {childList: true, subtree: true});
         });
-        observer.observe(list, {childList: true, subtree: true});
-      });
-      document.getElementById('check-now').click();
-      const end = await drawn;
-      return {total: end - t0, set: set - t0, paint: end - set};`, [PRODUCTS, ` r${round}`]);
-    if (drawn.thrown) throw new Error(`drawing ${PRODUCTS} products: ${drawn.thrown}`);
-    draws.push(drawn.value);
-    await sleep(300);
+        const first = frameAfter(() => ofRound(list.querySelector('.card')));
+        const whole = frameAfter(() => {
+          const cards = list.querySelectorAll('.card');
+          return cards.length === count && ofRound(cards[count - 1]);
+        });
+        document.getElementById('check-now').click();
+        const shown = await first;
+        const all = await whole;
+        return {total: shown.end - t0, set: shown.set - t0, paint: shown.end - shown.set,
+          layout: shown.laid - shown.set, whole: all.end - t0};`,
+      [PRODUCTS, ` r${round}`]);
+      if (drawn.thrown) throw new Error(`drawing ${PRODUCTS} products: ${drawn.thrown}`);
+      draws.push(drawn.value);
+      await sleep(300);
+    }
+    console.log(`Drawing ${PRODUCTS} products ("Check for updates" to the first frame that shows them, ${DRAWS} times)`);
+    console.log(`  total: median ${ms(median(draws.map((d) => d.total)))}  [${list(draws, (d) => d.total.toFixed(0))}]`);
+    console.log(`    until the list's HTML is set (products command, comparison, markup): median ${ms(median(draws.map((d) => d.set)))}`);
+    console.log(`    then style, layout and paint: median ${ms(median(draws.map((d) => d.paint)))}` +
+      ` (style and layout ${ms(median(draws.map((d) => d.layout)))})`);
+    console.log(`  every card in place (the cards below the first screens follow a batch per frame): median ` +
+      `${ms(median(draws.map((d) => d.whole)))}  [${list(draws, (d) => d.whole.toFixed(0))}]`);
+    console.log(`  the products command alone, from the page: median ${ms(median(fetches))}\n`);
   }
-  console.log(`Drawing ${PRODUCTS} products ("Check for updates" to the drawn frame, ${DRAWS} times)`);
-  console.log(`  total: median ${ms(median(draws.map((d) => d.total)))}  [${list(draws, (d) => d.total.toFixed(0))}]`);
-  console.log(`    until the list's HTML is set (products command, comparison, markup): median ${ms(median(draws.map((d) => d.set)))}`);
-  console.log(`    then style, layout and paint: median ${ms(median(draws.map((d) => d.paint)))}`);
-  console.log(`  the products command alone, from the page: median ${ms(median(fetches))}\n`);
 
   // 4: a 1 GiB download while a 16 ms page timer notes its longest gap.
-  const big = await server.call('POST', '/test/file', {name: 'huge.zip', size: BIG_SIZE});
-  const huge = {
-    id: 'Huge', name: 'Huge Bench', description: 'Dynamic Equalizer', category: 'Equalizers', free: true,
-    releases: [{version: '1.0.0', platform: 'macos', notes: 'A 1 GiB release.', created: 1765843200,
-      url: big.url, sha256: big.sha256, size: big.size}],
-  };
-  await server.call('POST', '/test/catalogue', {products: [huge, ...sample.products]});
-  await app.run('document.getElementById("check-now").click()');
-  await until('the 1 GiB product\'s card', async () =>
-    (await app.run('return document.querySelectorAll(\'.card[data-id="Huge"]\').length')) === 1 || undefined);
-  await app.run(`
-    const watch = window.benchWatch = {idleLongest: 0, ticks: 0, longest: 0, over50: 0, events: 0, batches: 0, start: 0, done: 0};
-    let last = performance.now();
-    watch.timer = setInterval(() => {
-      const now = performance.now();
-      const gap = now - last;
-      last = now;
-      // Before the click the same timer gives the page's pauses at rest, for comparison.
-      if (!watch.start) {
-        watch.idleLongest = Math.max(watch.idleLongest, gap);
-        return;
-      }
-      watch.ticks++;
-      if (gap > watch.longest) watch.longest = gap;
-      if (gap > 50) watch.over50++;
-    }, 16);
-    let inBatch = false;
-    window.zqmShell.listen('install-progress', (event) => {
-      const d = event.payload || {};
-      if (d.product !== 'Huge') return;
-      watch.events++;
-      // Events of one delivery arrive in one task: the first of them counts the batch.
-      if (!inBatch) {
-        inBatch = true;
-        watch.batches++;
-        queueMicrotask(() => { inBatch = false; });
-      }
-      if (d.done === d.total && !watch.done) watch.done = performance.now();
-    });
-    // The install's answer is the product's toast.
-    const toast = document.getElementById('toast');
-    new MutationObserver((records, observer) => {
-      if (!toast.textContent.startsWith('Huge Bench: ')) return;
-      watch.end = performance.now();
-      watch.answer = toast.textContent;
-      clearInterval(watch.timer);
-      observer.disconnect();
-    }).observe(toast, {subtree: true, childList: true, characterData: true});
-    // The download starts with the click on the card's button.
-    document.addEventListener('click', (e) => {
-      if (!watch.start && e.target.closest('.card[data-id="Huge"]')) watch.start = performance.now();
-    }, true);`);
-  // The yardstick: the same file from the same server, download_release alone.
-  const headless = await downloadHeadless(big);
-  await sleep(IDLE_MS);
-  await new Person(app).clickButton('Install', Person.card('Huge'));
-  const watch = await until('the install to answer', () =>
-    app.run('const w = window.benchWatch; return w.answer ? {...w, timer: undefined} : null').then((w) => w ?? undefined),
-  15 * 60000);
-  const answer = watch.answer;
-  const seconds = ((watch.done || watch.end) - watch.start) / 1000;
-  console.log(`A 1 GiB download (${big.size} bytes from the local server), a 16 ms timer in the page`);
-  console.log(`  longest gap between ticks: ${ms(watch.longest)}  (${watch.ticks} ticks, ${watch.over50} gaps over 50 ms)`);
-  console.log(`  longest gap at rest, the ${IDLE_MS / 1000} s before the click: ${ms(watch.idleLongest)}`);
-  console.log(`  progress events received by the page: ${watch.events}, in ${watch.batches} deliveries`);
-  console.log(`  download: ${seconds.toFixed(1)} s (${(big.size / 1048576 / seconds).toFixed(0)} MiB/s), click to the last byte's event`);
-  console.log(`  headless, download_release alone: ${headless.toFixed(1)} s (${(big.size / 1048576 / headless).toFixed(0)} MiB/s), ` +
-    'process start to its end');
-  console.log(`  ratio window / headless speed: ${(headless / seconds).toFixed(2)}`);
-  console.log(`  install answered after ${((watch.end - watch.start) / 1000).toFixed(1)} s: "${answer}"`);
-  if (/cannot unpack/.test(answer)) {
-    console.log('  (the file is random bytes, not a zip: the install fails after the download, as expected)');
+  if (PARTS.has('download')) {
+    const big = await server.call('POST', '/test/file', {name: 'huge.zip', size: BIG_SIZE});
+    const huge = {
+      id: 'Huge', name: 'Huge Bench', description: 'Dynamic Equalizer', category: 'Equalizers', free: true,
+      releases: [{version: '1.0.0', platform: 'macos', notes: 'A 1 GiB release.', created: 1765843200,
+        url: big.url, sha256: big.sha256, size: big.size}],
+    };
+    await server.call('POST', '/test/catalogue', {products: [huge, ...sample.products]});
+    await app.run('document.getElementById("check-now").click()');
+    await until('the 1 GiB product\'s card', async () =>
+      (await app.run('return document.querySelectorAll(\'.card[data-id="Huge"]\').length')) === 1 || undefined);
+    await app.run(`
+      const watch = window.benchWatch = {idleLongest: 0, ticks: 0, longest: 0, over50: 0, events: 0, batches: 0, start: 0, done: 0};
+      let last = performance.now();
+      watch.timer = setInterval(() => {
+        const now = performance.now();
+        const gap = now - last;
+        last = now;
+        // Before the click the same timer gives the page's pauses at rest, for comparison.
+        if (!watch.start) {
+          watch.idleLongest = Math.max(watch.idleLongest, gap);
+          return;
+        }
+        watch.ticks++;
+        if (gap > watch.longest) watch.longest = gap;
+        if (gap > 50) watch.over50++;
+      }, 16);
+      let inBatch = false;
+      window.zqmShell.listen('install-progress', (event) => {
+        const d = event.payload || {};
+        if (d.product !== 'Huge') return;
+        watch.events++;
+        // Events of one delivery arrive in one task: the first of them counts the batch.
+        if (!inBatch) {
+          inBatch = true;
+          watch.batches++;
+          queueMicrotask(() => { inBatch = false; });
+        }
+        if (d.done === d.total && !watch.done) watch.done = performance.now();
+      });
+      // The install's answer is the product's toast.
+      const toast = document.getElementById('toast');
+      new MutationObserver((records, observer) => {
+        if (!toast.textContent.startsWith('Huge Bench: ')) return;
+        watch.end = performance.now();
+        watch.answer = toast.textContent;
+        clearInterval(watch.timer);
+        observer.disconnect();
+      }).observe(toast, {subtree: true, childList: true, characterData: true});
+      // The download starts with the click on the card's button.
+      document.addEventListener('click', (e) => {
+        if (!watch.start && e.target.closest('.card[data-id="Huge"]')) watch.start = performance.now();
+      }, true);`);
+    // The yardstick: the same file from the same server, download_release alone.
+    const headless = await downloadHeadless(big);
+    await sleep(IDLE_MS);
+    await new Person(app).clickButton('Install', Person.card('Huge'));
+    const watch = await until('the install to answer', () =>
+      app.run('const w = window.benchWatch; return w.answer ? {...w, timer: undefined} : null').then((w) => w ?? undefined),
+    15 * 60000);
+    const answer = watch.answer;
+    const seconds = ((watch.done || watch.end) - watch.start) / 1000;
+    console.log(`A 1 GiB download (${big.size} bytes from the local server), a 16 ms timer in the page`);
+    console.log(`  longest gap between ticks: ${ms(watch.longest)}  (${watch.ticks} ticks, ${watch.over50} gaps over 50 ms)`);
+    console.log(`  longest gap at rest, the ${IDLE_MS / 1000} s before the click: ${ms(watch.idleLongest)}`);
+    console.log(`  progress events received by the page: ${watch.events}, in ${watch.batches} deliveries`);
+    console.log(`  download: ${seconds.toFixed(1)} s (${(big.size / 1048576 / seconds).toFixed(0)} MiB/s), click to the last byte's event`);
+    console.log(`  headless, download_release alone: ${headless.toFixed(1)} s (${(big.size / 1048576 / headless).toFixed(0)} MiB/s), ` +
+      'process start to its end');
+    console.log(`  ratio window / headless speed: ${(headless / seconds).toFixed(2)}`);
+    console.log(`  install answered after ${((watch.end - watch.start) / 1000).toFixed(1)} s: "${answer}"`);
+    if (/cannot unpack/.test(answer)) {
+      console.log('  (the file is random bytes, not a zip: the install fails after the download, as expected)');
+    }
   }
 } finally {
   await app?.stop();

@@ -811,17 +811,30 @@
     if (key && !within.contains(document.activeElement)) refocus(key);
   }
 
+  // A list seen from its top makes at most FIRST_CARDS new cards at once, which fill
+  // the first screens, and the rest MORE_CARDS in each frame after: a long new
+  // catalogue shows in the first frame. Cards already made are never held back, and
+  // a scrolled list is drawn whole: cutting it short would move what is on screen.
+  const FIRST_CARDS = 40;
+  const MORE_CARDS = 60;
+  let moreCards = 0; // the frame that draws the next cards, while some wait
   let cardsById = new Map(); // product id → its cards, as last drawn
-  function render() {
+  function render(budget) {
+    const top = document.querySelector('main').scrollTop === 0;
+    cancelAnimationFrame(moreCards);
+    moreCards = 0;
     drawFilters();
     const shown = shownProducts(state);
     const listEl = $('list');
+    let cut = false;
     keepingFocus(listEl, () => {
-      drawList(listEl, shown);
+      cut = drawList(listEl, shown, budget || (top ? FIRST_CARDS : Infinity));
       const first = new Map();
       for (const p of state.list) if (!first.has(String(p.id))) first.set(String(p.id), p);
       for (const id of cardsById.keys()) drawPill(id, first.get(id) || null);
     });
+    // The next cards are made at the start of the frame after the one that shows these.
+    if (cut) moreCards = requestAnimationFrame(() => (moreCards = requestAnimationFrame(() => render(MORE_CARDS))));
     show($('empty'), shown.length === 0);
     // Once, when the first frame that shows products has been drawn (bench/window_bench.mjs times start-up by it).
     if (shown.length > 0 && !performance.getEntriesByName('list-drawn').length) {
@@ -835,27 +848,38 @@
   // stays the node it is (drawPill brings its pill and status up to date), the new
   // ones are parsed together, and the sections keep their headings and lists. A new
   // catalogue draws every card anew: cards are kept only while the list they were
-  // made from is the one shown.
+  // made from is the one shown. At most `budget` new cards are made: the list then
+  // ends before the first card that would be one more, and the answer is true.
   let cardsByMarkup = new Map(); // a card's markup, without its pill → its nodes
   let cardsFrom = null; // the state.list they were made from
   const EMPTY_SLOT = '<div class="action"></div>';
   const EAGER_PICTURES = 24;
-  function drawList(listEl, shown) {
-    const sections = sectionsOf(shown);
+  function drawList(listEl, shown, budget) {
     const spare = cardsFrom === state.list ? cardsByMarkup : new Map();
     cardsByMarkup = new Map();
     cardsFrom = state.list;
     const made = [];
-    const laid = sections.map(([name, items]) => [name, items.map((p) => {
-      const key = cardHtml(p, state).text;
-      const nodes = spare.get(key);
-      const entry = { p, key, node: nodes && nodes.length ? nodes.shift() : null };
-      if (!entry.node) {
-        entry.fresh = true;
-        made.push(entry);
+    const laid = [];
+    let cut = false;
+    for (const [name, items] of sectionsOf(shown)) {
+      const entries = [];
+      for (const p of items) {
+        const key = cardHtml(p, state).text;
+        const nodes = spare.get(key);
+        const entry = { p, key, node: nodes && nodes.length ? nodes.shift() : null };
+        if (!entry.node) {
+          if (made.length >= budget) {
+            cut = true;
+            break;
+          }
+          entry.fresh = true;
+          made.push(entry);
+        }
+        entries.push(entry);
       }
-      return entry;
-    })]);
+      if (entries.length) laid.push([name, entries]);
+      if (cut) break;
+    }
     if (made.length) {
       const pills = made.map((e) => pillHtml(e.p, state).text);
       // Each new card's pill goes inside its empty action slot, before the slot's end tag.
@@ -905,13 +929,14 @@
     kids = listEl.children;
     const rest = 2 * laid.length;
     const tail = kids[kids.length - 1];
-    if (kids.length === rest + 1 && tail.className === 'tail') return;
+    if (kids.length === rest + 1 && tail.className === 'tail') return cut;
     while (kids.length > rest) kids[rest].remove();
     listEl.appendChild(nodesOf(html`<div class="tail"></div>`));
+    return cut;
   }
 
   // A card's main button or progress pill. While a download runs only its width
-  // and figure change, in place: a new element would restart the fill's transition.
+  // and figure change, in place.
   const pillsDrawn = new WeakMap(); // action slot → the markup it shows
   function drawPill(id, known) {
     const cards = cardsById.get(String(id)) || [];

@@ -204,3 +204,82 @@ test('a card opens its panel on a click beside the buttons; the language switch 
   assert.equal(await vise.locator('.pill.working').innerText(), 'Установка 0%');
   await context.close();
 });
+
+test('a long new catalogue shows its first cards at once and the rest in the frames after, each card made once', async () => {
+  const categories = ['Vocal', 'Equalizers', 'Dynamics', 'Mastering'];
+  const long = Array.from({ length: 230 }, (_, i) => product('p' + i, {
+    name: `Plug ${i}`, category: categories[i % categories.length], vst3: i % 3 ? null : '1.0.0',
+  }));
+  // Sections in their order, each in the catalogue's order.
+  const order = ['Equalizers', 'Dynamics', 'Vocal', 'Mastering']
+    .flatMap((c) => long.filter((p) => p.category === c).map((p) => p.id));
+  const { context, page, errors } = await openWith([product('old')]);
+  const cardIds = () => page.evaluate(() => [...document.querySelectorAll('#list .card')].map((c) => c.dataset.id));
+  // Each change of the list: how many cards it holds, and how many cards came in for
+  // a product that had a card of its own already.
+  const watchList = () => page.evaluate(() => {
+    const list = document.getElementById('list');
+    const made = new Map();
+    window.__draws = [];
+    window.__watch?.disconnect();
+    window.__watch = new MutationObserver((records) => {
+      let remade = 0;
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.nodeType !== 1) continue;
+          for (const card of n.matches('.card') ? [n] : n.querySelectorAll('.card')) {
+            if (made.has(card.dataset.id) && made.get(card.dataset.id) !== card) remade++;
+            made.set(card.dataset.id, card);
+          }
+        }
+      }
+      window.__draws.push({ cards: list.querySelectorAll('.card').length, remade });
+    });
+    window.__watch.observe(list, { childList: true, subtree: true });
+  });
+
+  await watchList();
+  await setAnswer(page, 'products', catalogue(long));
+  await page.click('#check-now');
+  await until(page, (n) => document.querySelectorAll('#list .card').length === n, long.length);
+  const draws = await page.evaluate(() => window.__draws);
+  assert.equal(draws[0].cards, 40, 'the first draw');
+  assert.ok(draws.length > 2, JSON.stringify(draws));
+  for (let i = 1; i < draws.length; i++) assert.ok(draws[i].cards > draws[i - 1].cards, JSON.stringify(draws));
+  assert.equal(draws.reduce((sum, d) => sum + d.remade, 0), 0, 'no card is made twice');
+  assert.deepEqual(await cardIds(), order);
+  assert.equal(await page.locator('#list > .tail').count(), 1);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#list .group')].map((h) => h.textContent)),
+    ['Equalizers', 'Dynamics', 'Vocal', 'Mastering']);
+
+  // The same catalogue again changes nothing; a change of language makes every card
+  // anew, and in a scrolled list all of them at once, where the list stays.
+  await watchList();
+  await page.click('#check-now');
+  await until(page, () => window.__shell.calls.filter((c) => c.name === 'products').length === 3);
+  assert.deepEqual(await page.evaluate(() => window.__draws), []);
+  const scrolled = await page.evaluate(() => {
+    document.querySelector('main').scrollTop = 6000;
+    return document.querySelector('main').scrollTop;
+  });
+  assert.equal(scrolled, 6000);
+  await page.click('#lang');
+  await until(page, () => document.documentElement.lang === 'ru');
+  const relaid = await page.evaluate(() => window.__draws);
+  assert.equal(relaid[0].cards, long.length, JSON.stringify(relaid.slice(0, 3)));
+  assert.equal(await page.evaluate(() => document.querySelector('main').scrollTop), 6000);
+
+  // From the top, a panel opened while the rest is still coming stays open and focused.
+  await page.click('#lang');
+  await page.evaluate(() => { document.querySelector('main').scrollTop = 0; });
+  await setAnswer(page, 'products', catalogue(long.map((p) => ({ ...p, name: p.name + ' b' }))));
+  await page.click('#check-now');
+  await until(page, () => document.querySelector('#list .card .name')?.textContent.endsWith(' b'));
+  await page.click('.card[data-id="p1"] .expand');
+  await until(page, (n) => document.querySelectorAll('#list .card').length === n, long.length);
+  assert.equal(await page.locator('.card.open').getAttribute('data-id'), 'p1');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.card')?.dataset.id), 'p1');
+  assert.deepEqual(await cardIds(), order);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
