@@ -31,13 +31,12 @@ bool shows_page(WebKitWebView* view) {
 }  // namespace
 
 std::string envelope(const commands::Outcome& outcome) {
+  // A result is written inside the envelope's text as it stands, not copied into it
+  // first: the catalogue's answer is long.
+  if (outcome) return R"({"ok":true,"result":)" + core::dump_compact(*outcome) + '}';
   Json answer = Json::object();
-  answer["ok"] = outcome.has_value();
-  if (outcome) {
-    answer["result"] = *outcome;
-  } else {
-    answer["error"] = outcome.error();
-  }
+  answer["ok"] = false;
+  answer["error"] = outcome.error();
   return core::dump_compact(answer);
 }
 

@@ -70,8 +70,13 @@ Result<void> keep_catalogue(const std::string& email, const Json& answer) {
   record["server"] = api::server_address();
   record["email"] = email;
   record["saved"] = now_utc_text();
-  record["answer"] = answer;
-  const std::string text = core::dump_compact(record);
+  // The answer's own text goes in as the record's last member, as dumping the whole
+  // record would write it, without a copy of a long answer's every value first.
+  std::string text = core::dump_compact(record);
+  text.pop_back();
+  text += ",\"answer\":";
+  text += core::dump_compact(answer);
+  text += '}';
   const auto path = kept_catalogue_path();
   if (text.size() > kMaxKeptFile) {
     // It could not be read back; an older list must not stand in for this one.
