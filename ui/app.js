@@ -367,10 +367,10 @@
     return html`<div class="panel">${versionsPane(p, s)}${herePane(p, s)}</div>`;
   }
 
-  // The action slot stays empty here: the view fills it (drawList, drawPill).
+  // The action slot stays empty here and the picture's button on: the view fills the
+  // one and turns the other off while the product is busy (drawList, drawPill).
   function cardHtml(p, s) {
     const open = s.openId === p.id;
-    const off = s.busy.has(p.id) ? html` disabled` : '';
     const v = installedVersion(p);
     const real = v !== null && v !== 'dev';
     const shown = real ? v : p.latest ? p.latest.version : '';
@@ -378,7 +378,7 @@
     const hint = t(open ? 'Close' : PANEL_HINT);
     return html`<div class="card${open ? ' open' : ''}" role="listitem" data-id="${p.id}">
       <div class="frame"><img src="thumbs/${encodeURIComponent(p.id)}.jpg" alt="">
-        <button type="button" class="zoom" data-action="zoom" title="${t('Enlarge')}" aria-label="${t('Enlarge')}"${off}>
+        <button type="button" class="zoom" data-action="zoom" title="${t('Enlarge')}" aria-label="${t('Enlarge')}">
           ${ICON_ZOOM}</button></div>
       <div class="text">
         <div class="line">${p.free === true ? html`<span class="chip free">${t('FREE')}</span>` : ''}
@@ -947,18 +947,31 @@
     for (const card of cards) {
       drawStatus(card, p);
       const slot = card.querySelector('.action');
-      if (pillsDrawn.get(slot) === markup.text) continue;
-      const fill = slot.querySelector('.fill');
-      const figure = slot.querySelector('.pct');
-      if (fill && figure && state.busy.get(p.id) === 'install') {
-        const pct = percentOf(state, p.id) + '%';
-        fill.style.width = pct;
-        figure.textContent = pct;
-      } else {
-        keepingFocus(slot, () => setHtml(slot, markup));
+      if (pillsDrawn.get(slot) !== markup.text) {
+        const fill = slot.querySelector('.fill');
+        const figure = slot.querySelector('.pct');
+        if (fill && figure && state.busy.get(p.id) === 'install') {
+          const pct = percentOf(state, p.id) + '%';
+          fill.style.width = pct;
+          figure.textContent = pct;
+        } else {
+          keepingFocus(slot, () => setHtml(slot, markup));
+        }
+        pillsDrawn.set(slot, markup.text);
       }
-      pillsDrawn.set(slot, markup.text);
+      // After the pill: a focus leaving the picture's button may go to its Cancel.
+      drawZoom(card, state.busy.has(p.id));
     }
+  }
+
+  // The picture's button is off while the product is busy, in place: the card stays
+  // the node it is. The focus it had goes where a new card would have given it.
+  function drawZoom(card, busy) {
+    const zoom = card.querySelector('.zoom');
+    if (zoom.disabled === busy) return;
+    const had = document.activeElement === zoom;
+    zoom.disabled = busy;
+    if (had) refocus({ id: card.dataset.id, selector: '[data-action="zoom"]', inPanel: false });
   }
 
   // The card's status line, in place: while a download runs it tells its amount and speed.

@@ -82,6 +82,33 @@ test('cancel asks the shell for this product; a failing cancel is an error toast
   await context.close();
 });
 
+test('a card stays the node it is while its download runs; its picture button is off meanwhile, and a focus on it goes to Cancel', async () => {
+  const update = (id) => product(id, { vst3: '1.0.0', au: '1.0.0', versions: ['1.1.0', '1.0.0'] });
+  const { context, page, errors } = await openWith([update('a'), update('b')], { install: { hold: true } });
+  await page.evaluate(() => {
+    window.__cards = [...document.querySelectorAll('.card')];
+  });
+  const same = () => page.evaluate(() => window.__cards.every((c) => c.isConnected));
+  const zoomOff = (id) => card(page, id).locator('.zoom').isDisabled();
+  await page.click('#update-all');
+  await card(page, 'a').locator('.cancel').waitFor();
+  assert.deepEqual([await zoomOff('a'), await zoomOff('b')], [true, false]);
+  // The focus rests on the waiting card's picture button when its turn comes.
+  await card(page, 'b').locator('.zoom').focus();
+  await page.evaluate(() => window.__shell.pending.shift().resolve(['VST3 1.1.0']));
+  await card(page, 'b').locator('.cancel').waitFor();
+  assert.deepEqual([await zoomOff('a'), await zoomOff('b')], [false, true]);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'cancel');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.card').dataset.id), 'b');
+  await progress(page, 'b', 5, 10);
+  assert.equal(await same(), true);
+  await page.evaluate(() => window.__shell.pending.shift().resolve(['VST3 1.1.0']));
+  await until(page, () => window.__shell.calls.filter((c) => c.name === 'products').length === 2);
+  assert.deepEqual([await zoomOff('a'), await zoomOff('b')], [false, false]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the status line tells the amount, then the speed over the last three seconds, in the window\'s language', async () => {
   const products = [product('Vise', { vst3: '1.0.0', au: '1.0.0', versions: ['1.1.0', '1.0.0'] })];
   const { context, page, errors } = await openWith(products, { install: { hold: true } },
