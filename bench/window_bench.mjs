@@ -431,7 +431,7 @@ try {
     await until('the 1 GiB product\'s card', async () =>
       (await app.run('return document.querySelectorAll(\'.card[data-id="Huge"]\').length')) === 1 || undefined);
     await app.run(`
-      const watch = window.benchWatch = {idleLongest: 0, ticks: 0, longest: 0, over50: 0, events: 0, batches: 0, start: 0, done: 0};
+      const watch = window.benchWatch = {idleLongest: 0, ticks: 0, longest: 0, longestAt: 0, over50: 0, events: 0, batches: 0, start: 0, done: 0};
       let last = performance.now();
       watch.timer = setInterval(() => {
         const now = performance.now();
@@ -443,7 +443,10 @@ try {
           return;
         }
         watch.ticks++;
-        if (gap > watch.longest) watch.longest = gap;
+        if (gap > watch.longest) {
+          watch.longest = gap;
+          watch.longestAt = now - watch.start;
+        }
         if (gap > 50) watch.over50++;
       }, 16);
       let inBatch = false;
@@ -482,7 +485,8 @@ try {
     const answer = watch.answer;
     const seconds = ((watch.done || watch.end) - watch.start) / 1000;
     console.log(`A 1 GiB download (${big.size} bytes from the local server), a 16 ms timer in the page`);
-    console.log(`  longest gap between ticks: ${ms(watch.longest)}  (${watch.ticks} ticks, ${watch.over50} gaps over 50 ms)`);
+    console.log(`  longest gap between ticks: ${ms(watch.longest)}  (${watch.ticks} ticks, ${watch.over50} gaps over 50 ms;` +
+      ` the longest ended ${ms(watch.longestAt)} after the click)`);
     console.log(`  longest gap at rest, the ${IDLE_MS / 1000} s before the click: ${ms(watch.idleLongest)}`);
     console.log(`  progress events received by the page: ${watch.events}, in ${watch.batches} deliveries`);
     console.log(`  download: ${seconds.toFixed(1)} s (${(big.size / 1048576 / seconds).toFixed(0)} MiB/s), click to the last byte's event`);
