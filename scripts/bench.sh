@@ -12,7 +12,9 @@
 #
 #   scripts/bench.sh                 # build-bench
 #   VPM_BENCH_DIR=dir scripts/bench.sh
-#   VPM_BENCH_RUNS=5 scripts/bench.sh    # runs per figure of the download and install benches
+#   VPM_BENCH_RUNS=5 scripts/bench.sh    # runs per figure of the download bench (default 3)
+#                                        # and of the install bench (default 5: a copy takes
+#                                        # a tenth of a second, and the best of three swung)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,7 @@ export ZQM_PLATFORM=macos
 
 build=${VPM_BENCH_DIR:-build-bench}
 runs=${VPM_BENCH_RUNS:-3}
+install_runs=${VPM_BENCH_RUNS:-5}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVPM_AUTOMATION=ON -DVPM_BUILD_TESTS=OFF >/dev/null
@@ -37,7 +40,7 @@ bench() { # name, command...
 }
 
 bench download_bench "$build/bench/download_bench" --runs "$runs"
-bench install_bench "$build/bench/install_bench" --runs "$runs"
+bench install_bench "$build/bench/install_bench" --runs "$install_runs"
 bench products_bench "$build/bench/products_bench"
 bench window_bench node bench/window_bench.mjs "$build"
 exit $status
