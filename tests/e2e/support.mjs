@@ -198,8 +198,9 @@ export class Person {
     await this.app.command('POST', `/element/${id}/click`, {});
   }
 
-  async click(css) {
-    const id = await until(`${css} to be shown`, async () => {
+  // The first element matching `css` once it is on screen.
+  shownElement(css) {
+    return until(`${css} to be shown`, async () => {
       try {
         const found = await this.find(css);
         return (await this.elementText(found)) !== undefined ? found : undefined;
@@ -207,11 +208,17 @@ export class Person {
         return undefined;
       }
     });
+  }
+
+  async click(css) {
+    const id = await this.shownElement(css);
     await this.app.command('POST', `/element/${id}/click`, {});
   }
 
+  // A field is typed into once it is shown: the code's field appears only when the
+  // page has the answer that the code was sent, which may come after the code itself.
   async type(css, text) {
-    const id = await this.find(css);
+    const id = await this.shownElement(css);
     await this.app.command('POST', `/element/${id}/clear`, {});
     await this.app.command('POST', `/element/${id}/value`, {text});
   }
