@@ -6,9 +6,9 @@
 namespace vpm::shell {
 namespace {
 
-// At most twenty hand-overs a second: progress bars move smoothly with their own
-// transition, and every hand-over costs the page a style, layout and paint pass
-// that a running download on the same cores pays for.
+// At most twenty hand-overs a second: enough for a progress bar to move smoothly,
+// and every hand-over costs the page a style, layout and paint pass that a running
+// download on the same cores pays for.
 constexpr gint64 kFrameMicroseconds = 50000;
 
 }  // namespace
