@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -110,12 +111,39 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
                                                               std::size_t max_bytes) {
   const Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
+  std::string data;
+  const auto read = read_open_regular_file(fd.get(), max_bytes, data);
+  if (!read) return std::unexpected(read.error());
+  data.resize(read->size());
+  return data;
+}
+
+std::expected<std::string_view, std::error_code> read_open_regular_file(int fd, std::size_t max_bytes,
+                                                                        std::string& into) {
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  return read_all(fd, max_bytes);
+  // Room for the file as it is now and a little more: most files take one read, and
+  // one more finds the end. The room never goes past one byte over the limit.
+  const std::size_t cap = max_bytes < std::string().max_size() ? max_bytes + 1 : max_bytes;
+  const std::size_t room = std::min(static_cast<std::size_t>(st.st_size) + 4096, cap);
+  if (into.size() < room) into.resize(room);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == into.size()) into.resize(std::min(into.size() * 2, cap));
+    const ssize_t n = read(fd, into.data() + size, into.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    size += static_cast<std::size_t>(n);
+    if (size > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
+  return std::string_view(into.data(), size);
 }
 
 std::error_code exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {

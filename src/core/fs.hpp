@@ -39,6 +39,13 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes);
 
+// Reads an open file as read_regular_file reads its path (a regular file of at most
+// `max_bytes`, to its end, with the same failures) into `into`, whose room is kept for
+// the next call: a reader of many small files allocates once. The answer is the part
+// of `into` that holds the file.
+std::expected<std::string_view, std::error_code> read_open_regular_file(int fd, std::size_t max_bytes,
+                                                                        std::string& into);
+
 // Swaps what two paths name in one step, so that neither ever stands empty.
 // std::errc::operation_not_supported where the system or the file system cannot.
 std::error_code exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);

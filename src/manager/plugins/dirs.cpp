@@ -9,8 +9,6 @@
 #include <sys/syscall.h>
 #endif
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -72,36 +70,6 @@ PlistVersion info_plist_version(const std::filesystem::path& file) {
   return plist_version_of(*data);
 }
 
-#ifdef __linux__
-// Reads the open file as core::read_regular_file does (a regular file of at most
-// kMaxVersionFileBytes, to its end) into `buffer`, reused from one bundle to the next.
-// Asking for one byte more than the size shows the end in the same read.
-std::optional<std::string_view> read_open_version_file(int fd, std::string& buffer) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxVersionFileBytes) {
-    return std::nullopt;
-  }
-  const auto expected = static_cast<std::size_t>(st.st_size);
-  if (buffer.size() < expected + 1) buffer.resize(expected + 1);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == buffer.size()) buffer.resize(std::min(buffer.size() * 2, kMaxVersionFileBytes + 1));
-    const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-    if (size > kMaxVersionFileBytes) return std::nullopt;
-    // A regular file answers short only at its end.
-    if (size >= expected && size < buffer.size()) break;
-  }
-  return std::string_view(buffer.data(), size);
-}
-#endif
-
 // The VST3 module information is searched as text, not parsed: the version is the
 // first quoted text after the first "Version" key, before any later one.
 std::optional<std::string> module_info_version(const std::filesystem::path& file) {
@@ -151,7 +119,7 @@ std::optional<std::string> bundle_version(const std::filesystem::path& bundle) {
     how.resolve = RESOLVE_NO_SYMLINKS;
     const core::Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, file.c_str(), &how, sizeof how)));
     if (fd) {
-      if (const auto data = read_open_version_file(fd.get(), buffer)) {
+      if (const auto data = core::read_open_regular_file(fd.get(), kMaxVersionFileBytes, buffer)) {
         const auto plist = plist_version_of(*data);
         if (plist.readable) return plist.version;
       }
