@@ -884,9 +884,8 @@
       const pills = made.map((e) => pillHtml(e.p, state).text);
       // Each new card's pill goes inside its empty action slot, before the slot's end tag.
       const at = (e) => e.key.indexOf(EMPTY_SLOT) + EMPTY_SLOT.length - '</div>'.length;
-      const holder = document.createElement('template');
-      setHtml(holder, raw(made.map((e, i) => e.key.slice(0, at(e)) + pills[i] + e.key.slice(at(e))).join('')));
-      const nodes = [...holder.content.children];
+      const markup = made.map((e, i) => e.key.slice(0, at(e)) + pills[i] + e.key.slice(at(e))).join('');
+      const nodes = [...nodesOf(raw(markup)).children];
       made.forEach((e, i) => {
         e.node = nodes[i];
         pillsDrawn.set(e.node.querySelector('.action'), pills[i]);
