@@ -136,7 +136,7 @@ class Server {
 
 // Child mode: one download, exit status 0 when it was accepted.
 int download_once(const std::string& url, const std::string& sha256, const std::string& destination) {
-  vpm::catalogue::Release release;
+  vpm::model::Release release;
   release.url = url;
   release.sha256 = sha256;
   std::uint64_t reports = 0;

@@ -89,9 +89,9 @@ double elapsed_ms(const std::function<void()>& run) {
 }
 
 // The answer's list as the products command writes it.
-vpm::Json written(const std::vector<vpm::catalogue::Product>& products) {
+vpm::Json written(const std::vector<vpm::model::Product>& products) {
   vpm::Json list = vpm::Json::array();
-  for (const auto& product : products) list.push_back(vpm::catalogue::write_product(product));
+  for (const auto& product : products) list.push_back(vpm::model::write_product(product));
   return list;
 }
 

@@ -10,8 +10,8 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "manager/catalogue/product.hpp"
-#include "manager/catalogue/release.hpp"
+#include "model/product.hpp"
+#include "model/release.hpp"
 
 using namespace vpm;
 
@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = core::parse_json(text);
   if (!value) return 0;
 
-  if (auto release = catalogue::read_release(*value)) {
-    auto again = catalogue::read_release(catalogue::write_release(*release));
+  if (auto release = model::read_release(*value)) {
+    auto again = model::read_release(model::write_release(*release));
     if (!again || *again != *release) std::abort();
   }
 
   // The same bytes as one element of the server's array, and as the whole answer's first element.
-  const catalogue::Product product = catalogue::build_product(*value, {});
+  const model::Product product = model::build_product(*value, {});
   if (!product.history.empty()) {
     if (!product.latest || *product.latest != product.history.front()) std::abort();
   } else if (product.latest) {
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& release : product.history) {
     if (release.platform != "macos") std::abort();
   }
-  const std::string written = core::dump_compact(catalogue::write_product(product));
+  const std::string written = core::dump_compact(model::write_product(product));
   if (!core::valid_utf8(written)) std::abort();
   auto reread = core::parse_json(written);
   if (!reread || core::dump_compact(*reread) != written) std::abort();
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value->is_object()) {
     const auto products = value->find("products");
     if (products != value->end() && products->is_array()) {
-      for (const auto& entry : *products) (void)catalogue::build_product(entry, {});
+      for (const auto& entry : *products) (void)model::build_product(entry, {});
     }
   }
   return 0;

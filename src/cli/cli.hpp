@@ -3,24 +3,14 @@
 // of work headless, through the same command table as the window, and ends. It never
 // starts GTK and needs no display.
 
-#include <optional>
-#include <string_view>
-
 namespace vpm::cli {
 
-// Exit codes of every subcommand.
-inline constexpr int kDone = 0;           // everything asked for was done
-inline constexpr int kSomeFailed = 1;     // an item failed; the others were still done
-inline constexpr int kUsage = 2;          // the arguments were wrong
-inline constexpr int kNotSignedIn = 3;    // the work needs a session
-inline constexpr int kUnreachable = 4;    // the server (or its proxy) could not be reached
-inline constexpr int kInterrupted = 130;  // Ctrl+C stopped the work (128 + SIGINT)
+// True when the program's arguments are for the command line: any argument but the
+// display options that GTK itself reads (--display, --gtk-…, --gdk-…, --class, --name,
+// --g-fatal-warnings), which open the window.
+bool wants_command_line(int argc, char** argv);
 
-// True when `word` (argv[1]) names a subcommand or asks for the command line's help, so
-// that the window is not opened.
-bool is_subcommand(std::string_view word);
-
-// Runs the subcommand named by argv[1] and answers its exit code.
+// Runs the words of argv and answers the exit code (cli/exit_codes.hpp).
 int run(int argc, char** argv);
 
 }  // namespace vpm::cli

@@ -14,8 +14,8 @@
 namespace vpm::cli {
 namespace {
 
-constexpr const char* kInstallProgress = "install-progress";
-constexpr const char* kAppUpdateProgress = "app-update-progress";
+using model::kAppUpdateProgress;
+using model::kInstallProgress;
 constexpr const char* kAppLabel = "Vessik Plugins Manager";
 
 constexpr std::size_t kBarCells = 24;
@@ -128,8 +128,9 @@ Style choose_style(bool json, int out_fd) {
   return isatty(out_fd) ? Style::terminal : Style::plain;
 }
 
-Report::Report(Style style, std::FILE* out, std::FILE* err)
+Report::Report(Style style, std::FILE* out, std::FILE* err, bool quiet)
     : style_(style),
+      quiet_(quiet),
       out_(out),
       err_(err),
       colour_(style == Style::terminal && !core::env("NO_COLOR") && !term_is_dumb()),
@@ -143,6 +144,7 @@ void Report::set_clock_for_tests(std::function<Clock::time_point()> clock) {
 
 void Report::emit(const std::string& name, const Json& payload) {
   std::lock_guard lock(mutex_);
+  if (quiet_) return;
   if (style_ == Style::json) {
     line_locked(out_, core::dump_compact(Json{{"event", name}, {"payload", payload}}));
     return;
@@ -162,7 +164,17 @@ void Report::news(const std::string& text, const Json& record) {
     return;
   }
   end_bar_locked();
-  if (!text.empty()) line_locked(out_, printable(text));
+  if (!text.empty() && !quiet_) line_locked(out_, printable(text));
+}
+
+void Report::answer(const std::string& text, const Json& record) {
+  std::lock_guard lock(mutex_);
+  if (style_ == Style::json) {
+    line_locked(out_, core::dump_compact(Json{{"item", record}}));
+    return;
+  }
+  end_bar_locked();
+  line_locked(out_, printable(text));
 }
 
 void Report::failure(const std::string& text, const Json& record) {
@@ -206,7 +218,7 @@ void Report::finish(const std::string& text, const Json& result, int exit_code) 
     return;
   }
   end_bar_locked();
-  if (text.empty()) return;
+  if (text.empty() || quiet_) return;
   std::string line = printable(text);
   if (colour_) line = (exit_code == 0 ? kBoldGreen : kBoldRed) + line + kReset;
   line_locked(out_, line);
@@ -214,15 +226,11 @@ void Report::finish(const std::string& text, const Json& result, int exit_code) 
 
 void Report::progress_locked(const std::string& name, const Json& payload) {
   if (!payload.is_object()) return;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  if (!payload.contains("done") || !core::json_u64(payload["done"], done)) return;
-  if (!payload.contains("total") || !core::json_u64(payload["total"], total)) return;
-  std::string product;
-  if (name == kInstallProgress) {
-    if (!payload.contains("product") || !payload["product"].is_string()) return;
-    product = payload["product"].get<std::string>();
-  }
+  const auto progress = model::read_progress(payload);
+  if (!progress || (name == kInstallProgress && progress->product.empty())) return;
+  std::uint64_t done = progress->done;
+  const std::uint64_t total = progress->total;
+  const std::string product = name == kInstallProgress ? progress->product : std::string();
   if (total > 0) done = std::min(done, total);
   const std::string key = name + '\n' + product;
   const auto now = clock_();

@@ -18,6 +18,7 @@
 
 #include "commands/context.hpp"
 #include "core/json.hpp"
+#include "model/progress.hpp"
 
 namespace vpm::cli {
 
@@ -29,7 +30,9 @@ Style choose_style(bool json, int out_fd);
 // The events of the command table come in here, from its worker threads.
 class Report : public commands::EventSink {
  public:
-  Report(Style style, std::FILE* out, std::FILE* err);
+  // `quiet` (-q): no progress and no news for people, no progress events in json mode;
+  // answers, failures and the json records stay.
+  Report(Style style, std::FILE* out, std::FILE* err, bool quiet = false);
 
   Style style() const { return style_; }
 
@@ -46,6 +49,10 @@ class Report : public commands::EventSink {
   // A line of news for people ("Vise 1.2.0 installed (VST3 1.2.0, AU 1.2.0)"); in json
   // mode the record instead: {"item": <record>}. Ends any bar first.
   void news(const std::string& text, const Json& record);
+
+  // A line of the command's answer (a path of `presets`, a line of `status`), written
+  // even with -q; in json mode the record instead: {"item": <record>}.
+  void answer(const std::string& text, const Json& record);
 
   // A failure in plain words on standard error ("Vise: wrong code"); in json mode also
   // {"failed": <record>} on standard output.
@@ -84,6 +91,7 @@ class Report : public commands::EventSink {
   void line_locked(std::FILE* to, const std::string& text);
 
   Style style_;
+  bool quiet_;
   std::FILE* out_;
   std::FILE* err_;
   bool colour_;

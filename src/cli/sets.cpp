@@ -6,18 +6,10 @@
 #include <set>
 #include <utility>
 
-#include "core/version_order.hpp"
+#include "model/status.hpp"
 
 namespace vpm::cli::sets {
 namespace {
-
-// A version text of the products answer's "installed": a non-empty string.
-const std::string* version_text(const Json& installed, const char* format) {
-  auto found = installed.find(format);
-  if (found == installed.end() || !found->is_string()) return nullptr;
-  const auto& text = found->get_ref<const std::string&>();
-  return text.empty() ? nullptr : &text;
-}
 
 // The string member `key` of `object`, or nothing when it is missing or of another type.
 const std::string* string_member(const Json& object, const char* key) {
@@ -39,61 +31,26 @@ Result<void> no_member_twice(const Json& object, std::initializer_list<const cha
   return {};
 }
 
-// The products answer's record of `id`, or nothing.
-const Json* find_product(const Json& products_answer, const std::string& id) {
-  if (!products_answer.is_object()) return nullptr;
-  auto products = products_answer.find("products");
-  if (products == products_answer.end() || !products->is_array()) return nullptr;
-  for (const auto& product : *products) {
-    const auto* product_id = string_member(product, "id");
-    if (product_id != nullptr && *product_id == id) return &product;
-  }
-  return nullptr;
-}
-
 // The release of `product`'s history with exactly this version text, or nothing.
-const Json* find_release(const Json& product, const std::string& version) {
-  auto history = product.find("history");
-  if (history == product.end() || !history->is_array()) return nullptr;
-  for (const auto& release : *history) {
-    const auto* release_version = string_member(release, "version");
-    if (release_version != nullptr && *release_version == version) return &release;
+const model::Release* find_release(const model::Product& product, const std::string& version) {
+  for (const auto& release : product.history) {
+    if (release.version == version) return &release;
   }
   return nullptr;
 }
 
 }  // namespace
 
-std::optional<std::string> installed_version(const Json& product) {
-  if (!product.is_object()) return std::nullopt;
-  auto installed = product.find("installed");
-  if (installed == product.end() || !installed->is_object()) return std::nullopt;
-  const auto* vst3 = version_text(*installed, "vst3");
-  const auto* au = version_text(*installed, "au");
-  if (vst3 != nullptr && *vst3 == "dev") vst3 = nullptr;
-  if (au != nullptr && *au == "dev") au = nullptr;
-  if (vst3 != nullptr && au != nullptr) return core::version_newer(*vst3, *au) ? *au : *vst3;
-  if (vst3 != nullptr) return *vst3;
-  if (au != nullptr) return *au;
-  return std::nullopt;
-}
-
-Json make_document(const Json& products_answer, const std::string& platform) {
+Json make_document(const model::ProductsAnswer& answer, const std::string& platform) {
   Json entries = Json::array();
-  if (products_answer.is_object()) {
-    auto products = products_answer.find("products");
-    if (products != products_answer.end() && products->is_array()) {
-      for (const auto& product : *products) {
-        const auto* id = string_member(product, "id");
-        if (id == nullptr || id->empty()) continue;
-        auto version = installed_version(product);
-        if (!version) continue;
-        Json entry = Json::object();
-        entry["id"] = *id;
-        entry["version"] = std::move(*version);
-        entries.push_back(std::move(entry));
-      }
-    }
+  for (const auto& product : answer.products) {
+    if (product.id.empty()) continue;
+    auto version = model::real_installed_version(product);
+    if (!version) continue;
+    Json entry = Json::object();
+    entry["id"] = product.id;
+    entry["version"] = std::move(*version);
+    entries.push_back(std::move(entry));
   }
   Json document = Json::object();
   document["format"] = kFormat;
@@ -104,7 +61,7 @@ Json make_document(const Json& products_answer, const std::string& platform) {
 
 Result<Set> read_document(const std::string& text) {
   auto parsed = core::parse_json(text);
-  if (!parsed) return fail("the set file is not JSON: " + parsed.error());
+  if (!parsed) return fail("the set file is not JSON: " + parsed.error().text);
   const Json& document = *parsed;
   if (!document.is_object()) return fail("the set file is not a JSON object");
   if (auto once = no_member_twice(document, {"format", "platform", "products"}, "the set file"); !once)
@@ -145,18 +102,7 @@ Result<Set> read_document(const std::string& text) {
   return set;
 }
 
-// A format of the product is a developer's link.
-static bool linked(const Json& product) {
-  const auto found = product.find("installed");
-  if (found == product.end() || !found->is_object()) return false;
-  for (const char* format : {"vst3", "au"}) {
-    const auto version = found->find(format);
-    if (version != found->end() && version->is_string() && version->get<std::string>() == "dev") return true;
-  }
-  return false;
-}
-
-std::vector<Step> plan(const Set& set, const Json& products_answer) {
+std::vector<Step> plan(const Set& set, const model::ProductsAnswer& answer) {
   std::vector<Step> steps;
   steps.reserve(set.products.size());
   for (const auto& entry : set.products) {
@@ -164,23 +110,23 @@ std::vector<Step> plan(const Set& set, const Json& products_answer) {
     step.id = entry.id;
     step.name = entry.id;
     step.to = entry.version;
-    const Json* product = find_product(products_answer, entry.id);
+    const auto* product = answer.find(entry.id);
     if (product == nullptr) {
       step.kind = Step::Kind::fail;
       step.reason = "no such product: " + entry.id;
       steps.push_back(std::move(step));
       continue;
     }
-    if (const auto* name = string_member(*product, "name"); name != nullptr && !name->empty())
-      step.name = *name;
-    step.from = installed_version(*product).value_or("");
-    if (linked(*product)) {
+    if (!product->name.empty()) step.name = product->name;
+    step.from = model::real_installed_version(*product).value_or("");
+    const bool linked = product->installed.vst3 == "dev" || product->installed.au == "dev";
+    if (linked) {
       // A developer's build linked in place is theirs: a set never replaces it.
       step.kind = Step::Kind::fail;
       step.reason = "a development build is linked here, left alone: " + entry.id;
     } else if (step.from == step.to) {
       step.kind = Step::Kind::keep;
-    } else if (const Json* release = find_release(*product, entry.version); release != nullptr) {
+    } else if (const auto* release = find_release(*product, entry.version); release != nullptr) {
       step.kind = Step::Kind::install;
       step.release = *release;
     } else {

@@ -13,17 +13,15 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "model/products_answer.hpp"
+#include "model/release.hpp"
 
 namespace vpm::cli::sets {
 
 inline constexpr int kFormat = 1;
 
-// The installed version of one product record of the products answer, or nothing
-// (not installed, or only a developer's link).
-std::optional<std::string> installed_version(const Json& product);
-
 // The set of what the products answer shows installed, in the answer's order.
-Json make_document(const Json& products_answer, const std::string& platform);
+Json make_document(const model::ProductsAnswer& answer, const std::string& platform);
 
 struct Entry {
   std::string id;
@@ -45,16 +43,16 @@ struct Step {
   enum class Kind { keep, install, fail };
   Kind kind = Kind::keep;
   std::string id;
-  std::string name;    // as the catalogue names it (the id when unknown)
-  std::string from;    // the installed version, empty when not installed
-  std::string to;      // the set's version
-  Json release;        // the release record to install (Kind::install)
-  std::string reason;  // Kind::fail: "no such product: X", "no such version: X 9.9.9"
+  std::string name;        // as the catalogue names it (the id when unknown)
+  std::string from;        // the installed version, empty when not installed
+  std::string to;          // the set's version
+  model::Release release;  // the release to install (Kind::install)
+  std::string reason;      // Kind::fail: "no such product: X", "no such version: X 9.9.9"
 };
 
 // One step per entry of the set, in its order, against the products answer: keep when
 // installed at that version, install when the version is published (history), fail
 // otherwise. Products absent from the set are left alone.
-std::vector<Step> plan(const Set& set, const Json& products_answer);
+std::vector<Step> plan(const Set& set, const model::ProductsAnswer& answer);
 
 }  // namespace vpm::cli::sets

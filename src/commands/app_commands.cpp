@@ -25,6 +25,9 @@ std::vector<CommandSpec> app_commands() {
       command("cancel_app_update", {}, &cancel_app_update),
       command("download_app", {}, &download_app),
       command("open_site", {"page", "lang"}, &open_site),
+      // For the command line: work that needs no server never waits for it.
+      command("kept_products", {}, &kept_products),
+      command("plugin_folders", {}, &plugin_folders),
   };
 }
 

@@ -29,10 +29,11 @@ Outcome CommandTable::run(const std::string& name, const Json& args) {
       break;
     }
   }
-  if (spec == nullptr) return fail("command " + name + " not found");
+  if (spec == nullptr) return fail(FailureKind::bad_input, "command " + name + " not found");
   // Folders, formats and the server's releases all follow the profile: under a
   // misspelt one no command would do what was meant.
-  if (auto profile = core::platform_profile(); !profile) return fail(profile.error());
+  if (auto profile = core::platform_profile(); !profile)
+    return fail(FailureKind::bad_input, profile.error().text);
   try {
     return spec->invoke(context_, args);
   } catch (const std::exception& error) {

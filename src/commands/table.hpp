@@ -81,7 +81,7 @@ Invoke make_invoke(const std::string& name, std::array<std::string_view, sizeof.
     static constexpr std::array<ArgCheck, sizeof...(A)> kinds{ArgCheck{{}, Arg<A>::kind, &Arg<A>::fits}...};
     std::array<ArgCheck, sizeof...(A)> declared = kinds;
     for (std::size_t i = 0; i < keys.size(); ++i) declared[i].key = keys[i];
-    if (auto fault = check_args(name, args, declared)) return fail(std::move(*fault));
+    if (auto fault = check_args(name, args, declared)) return fail(FailureKind::bad_input, std::move(*fault));
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return body(context, Arg<A>::get(args.at(std::string(keys[I])))...);
     }

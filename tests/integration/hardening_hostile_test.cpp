@@ -19,9 +19,9 @@
 #include "commands/table.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "manager/catalogue/release.hpp"
 #include "manager/plugins/dirs.hpp"
 #include "manager/transfer/download.hpp"
+#include "model/release.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 
@@ -135,8 +135,8 @@ TEST_F(Hostile, IdsThatAreNoFileNameTouchNothing) {
       const auto result = table.call_sync(command, args);
       // Refused, failed with a clean text, or nothing found: never a change on disk.
       if (!result) {
-        EXPECT_FALSE(result.error().empty()) << command << " " << shown;
-        EXPECT_TRUE(core::valid_utf8(result.error())) << command << " " << shown;
+        EXPECT_FALSE(result.error().text.empty()) << command << " " << shown;
+        EXPECT_TRUE(core::valid_utf8(result.error().text)) << command << " " << shown;
       } else {
         EXPECT_EQ(*result, Json::array()) << command << " " << shown;
       }
@@ -153,7 +153,7 @@ TEST_F(Hostile, AnUntrustedCertificateIsRefusedByTheDownload) {
   // The same archive (the catalogue is the same) from the server with the untrusted certificate.
   auto url = release.at("url").get<std::string>();
   release["url"] = secure.url() + url.substr(url.find("/files/"));
-  const auto read = catalogue::read_release(release);
+  const auto read = model::read_release(release);
   ASSERT_TRUE(read) << read.error();
   const fs::path file = dir.path() / "download.zip";
   const auto result = transfer::download_release(*read, file, [](std::uint64_t, std::uint64_t) {});
@@ -191,7 +191,7 @@ TEST_F(Hostile, AFullDiskGivesTheSystemText) {
   release["sha256"] = made.at("sha256");
   release["size"] = made.at("size");
 
-  const auto read = catalogue::read_release(release);
+  const auto read = model::read_release(release);
   ASSERT_TRUE(read) << read.error();
   const auto result =
       transfer::download_release(*read, small / "big.zip", [](std::uint64_t, std::uint64_t) {});

@@ -71,25 +71,25 @@ class NetworkTest : public ::testing::Test {
   void TearDown() override { core::limits() = core::Limits{}; }
 
   // A file of pseudo-random bytes on the server, as a release to download.
-  catalogue::Release file_release(const std::string& name, const std::string& query = "") {
+  model::Release file_release(const std::string& name, const std::string& query = "") {
     const auto file = server_.control("POST", "/test/file", {{"name", name}, {"size", kFileSize}});
     return release(file["url"].get<std::string>() + query, file["sha256"], kFileSize);
   }
-  static catalogue::Release release(const std::string& url, const std::string& sha256, std::uint64_t size) {
-    catalogue::Release r;
+  static model::Release release(const std::string& url, const std::string& sha256, std::uint64_t size) {
+    model::Release r;
     r.version = "1.0.0";
     r.url = url;
     r.sha256 = sha256;
     r.size = size;
     return r;
   }
-  static catalogue::Release with_query(catalogue::Release r, const std::string& query) {
+  static model::Release with_query(model::Release r, const std::string& query) {
     r.url = r.url.substr(0, r.url.find('?')) + query;
     return r;
   }
 
   // Downloads into a fresh file; the `done` of every report in order.
-  Result<void> download(const catalogue::Release& r, std::vector<std::uint64_t>* reports = nullptr) {
+  Result<void> download(const model::Release& r, std::vector<std::uint64_t>* reports = nullptr) {
     (void)fs::remove(destination_);
     return download_release(r, destination_, [&](std::uint64_t done, std::uint64_t) {
       if (reports != nullptr) reports->push_back(done);

@@ -15,11 +15,11 @@
 #include "commands/table.hpp"
 #include "core/profile.hpp"
 #include "manager/account/session.hpp"
-#include "manager/catalogue/product.hpp"
 #include "manager/plugins/dirs.hpp"
 #include "manager/plugins/prefs.hpp"
 #include "manager/selfupdate/app_release.hpp"
 #include "manager/selfupdate/own_bundle.hpp"
+#include "model/product.hpp"
 #include "support/app_fixture.hpp"
 #include "support/plugin_fixtures.hpp"
 #include "support/release_server.hpp"
@@ -175,7 +175,7 @@ TEST(PlatformProfile, EachProfileTakesOnlyItsOwnReleases) {
        {std::tuple{"macos", std::vector<std::string>{"1.1.0"}, "8.0.0"},
         std::tuple{"linux", std::vector<std::string>{"1.0.0", "0.9.0"}, "7.0.0"}}) {
     TestApp app_env({.env = {{"ZQM_PLATFORM", profile}}});
-    const auto product = catalogue::build_product(entry, {});
+    const auto product = model::build_product(entry, {});
     std::vector<std::string> got;
     for (const auto& release : product.history) got.push_back(release.version);
     EXPECT_EQ(got, versions) << profile;

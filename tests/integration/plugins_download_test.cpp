@@ -34,8 +34,8 @@ std::string pattern(std::size_t size) {
   return data;
 }
 
-catalogue::Release release_of(const std::string& url, const std::string& body, std::uint64_t size = 0) {
-  catalogue::Release release;
+model::Release release_of(const std::string& url, const std::string& body, std::uint64_t size = 0) {
+  model::Release release;
   release.version = "1.0.0";
   release.platform = "macos";
   release.url = url;

@@ -25,8 +25,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using transfer::download_release;
 
-catalogue::Release release_from(const Json& file, std::uint64_t size) {
-  catalogue::Release release;
+model::Release release_from(const Json& file, std::uint64_t size) {
+  model::Release release;
   release.url = file["url"];
   release.sha256 = file["sha256"];
   release.size = size;

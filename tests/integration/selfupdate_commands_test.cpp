@@ -157,7 +157,7 @@ class SelfUpdate : public testing::Test {
 };
 
 std::string error_of(const commands::Outcome& outcome) {
-  return outcome ? "(no error)" : outcome.error();
+  return outcome ? "(no error)" : outcome.error().text;
 }
 
 const std::string kNotSigned = "the update is not signed by Vessik: not installed";

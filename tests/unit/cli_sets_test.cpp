@@ -6,6 +6,7 @@
 
 #include "cli/sets.hpp"
 #include "core/json.hpp"
+#include "model/products_answer.hpp"
 
 namespace vpm::cli::sets {
 namespace {
@@ -35,7 +36,7 @@ Json product(const std::string& id, const std::string& name, Json vst3, Json au,
 }
 
 // A products answer as the `products` command gives it.
-Json answer() {
+model::ProductsAnswer answer() {
   Json products = Json::array();
   // 1.10.0 is the later one in version order, though not as text.
   products.push_back(product("Vise", "Vise", "1.2.0", "1.10.0", {"1.3.0", "1.2.0", "1.0.0"}));
@@ -46,7 +47,8 @@ Json answer() {
   // The same version in version order: the VST3 text is kept.
   products.push_back(product("Tie", "Tie", "1.0", "1.0.0", {"1.0.0"}));
   products.push_back(product("Mixed", "Mixed", "dev", "0.9.0", {"0.9.0"}));
-  return Json{{"email", "someone@example.test"}, {"products", std::move(products)}};
+  return model::read_products_answer(
+      Json{{"email", "someone@example.test"}, {"products", std::move(products)}});
 }
 
 TEST(CliSets, MakeDocumentKeepsOrderLeavesOutDevAndTakesTheOlderFormat) {
@@ -167,7 +169,7 @@ TEST(CliSets, PlanOneEntry) {
        "no such version: Vise 9.9.9"},
       {"an unknown product", {"Nope", "1.0.0"}, Kind::fail, "Nope", "", "no such product: Nope"},
   };
-  const Json products = answer();
+  const auto products = answer();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto steps = plan(Set{"macos", {c.entry}}, products);
@@ -180,9 +182,9 @@ TEST(CliSets, PlanOneEntry) {
     EXPECT_EQ(step.to, c.entry.version);
     EXPECT_EQ(step.reason, c.reason);
     if (c.kind == Kind::install)
-      EXPECT_EQ(step.release, release(c.entry.version));
+      EXPECT_EQ(step.release, model::read_release(release(c.entry.version)).value());
     else
-      EXPECT_TRUE(step.release.is_null());
+      EXPECT_EQ(step.release, model::Release{});
   }
 }
 

@@ -78,7 +78,7 @@ TEST(CommandTable, RefusesUnknownNamesAndBadArgumentsWithoutRunningTheBody) {
   for (const auto& c : cases) {
     const auto outcome = call_async(table, c.name, c.args);
     ASSERT_FALSE(outcome) << c.name << " " << c.args.dump();
-    EXPECT_NE(outcome.error().find(c.error_part), std::string::npos) << outcome.error();
+    EXPECT_NE(outcome.error().text.find(c.error_part), std::string::npos) << outcome.error();
   }
   EXPECT_EQ(f.body_runs, 0);
 
@@ -87,7 +87,8 @@ TEST(CommandTable, RefusesUnknownNamesAndBadArgumentsWithoutRunningTheBody) {
   const auto not_a_release =
       call_async(app, "install", {{"product", "Fizz"}, {"release", release_without_sha}});
   ASSERT_FALSE(not_a_release);
-  EXPECT_NE(not_a_release.error().find("missing key \"sha256\""), std::string::npos) << not_a_release.error();
+  EXPECT_NE(not_a_release.error().text.find("missing key \"sha256\""), std::string::npos)
+      << not_a_release.error();
 }
 
 TEST(CommandTable, AnswersResultsFailuresAndFaults) {
@@ -100,7 +101,7 @@ TEST(CommandTable, AnswersResultsFailuresAndFaults) {
   EXPECT_EQ(*call_async(table, "nothing", Json::object()), nullptr);
   const auto thrown = call_async(table, "throws", Json::object());
   ASSERT_FALSE(thrown);
-  EXPECT_NE(thrown.error().find("boom"), std::string::npos);
+  EXPECT_NE(thrown.error().text.find("boom"), std::string::npos);
   // The table goes on after a fault.
   EXPECT_TRUE(call_async(table, "nothing", Json::object()));
 }
@@ -128,14 +129,16 @@ TEST(CommandTable, CallsRunAtTheSameTime) {
   EXPECT_LT(elapsed, 700ms);
 }
 
-TEST(CommandTable, AppTableHasTheEighteenCommands) {
+TEST(CommandTable, AppTableHasTheWindowsCommandsAndTheCommandLinesTwo) {
   const auto specs = app_commands();
   std::vector<std::string> names;
   for (const auto& s : specs) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "state", "products", "send_code", "sign_in", "sign_out", "install", "cancel_install",
-                       "uninstall", "prefs_files", "delete_prefs", "reveal", "bundle_places", "app_update",
-                       "can_self_update", "self_update", "cancel_app_update", "download_app", "open_site"}));
+                       "state",        "products",        "send_code",      "sign_in",
+                       "sign_out",     "install",         "cancel_install", "uninstall",
+                       "prefs_files",  "delete_prefs",    "reveal",         "bundle_places",
+                       "app_update",   "can_self_update", "self_update",    "cancel_app_update",
+                       "download_app", "open_site",       "kept_products",  "plugin_folders"}));
 }
 
 }  // namespace

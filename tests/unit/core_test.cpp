@@ -124,8 +124,8 @@ TEST(StrictJson, FaultsAreDescribed) {
   for (const char* text : {"", "{", "{} x", "\"\xFF\"", "nul"}) {
     auto v = parse_json(text);
     ASSERT_FALSE(v) << text;
-    EXPECT_FALSE(v.error().empty());
-    EXPECT_EQ(v.error().find("[json.exception"), std::string::npos);
+    EXPECT_FALSE(v.error().text.empty());
+    EXPECT_EQ(v.error().text.find("[json.exception"), std::string::npos);
   }
   EXPECT_TRUE(parse_json("  {\"a\":1}\n"));
 }

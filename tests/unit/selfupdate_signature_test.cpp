@@ -76,8 +76,8 @@ TEST(Ed25519Verify, AcceptsTheRfcVectorsAndRefusesAnyFlippedBit) {
   }
 }
 
-catalogue::Release release_for(const std::string& sha256) {
-  catalogue::Release release;
+model::Release release_for(const std::string& sha256) {
+  model::Release release;
   release.version = "0.5.0";
   release.platform = "macos";
   release.url = "https://example.invalid/update.dmg";

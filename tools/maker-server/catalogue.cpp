@@ -24,7 +24,7 @@ std::expected<Json, std::string> read_data_file(const std::filesystem::path& fil
   if (!text)
     return std::unexpected("cannot read " + core::path_text(file) + ": " + core::os_error_text(text.error()));
   auto data = core::parse_json(*text);
-  if (!data) return std::unexpected(core::path_text(file) + ": " + data.error());
+  if (!data) return std::unexpected(core::path_text(file) + ": " + data.error().text);
   if (!data->is_object()) return std::unexpected(core::path_text(file) + ": not a JSON object");
   return std::move(*data);
 }

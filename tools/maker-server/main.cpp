@@ -61,7 +61,7 @@ int run(const Options& options, sigset_t stop_signals) {
   }
   const auto files_dir = data / "files";
   if (auto made = core::make_dirs(files_dir); !made)
-    return fail(core::path_text(files_dir) + ": " + made.error());
+    return fail(core::path_text(files_dir) + ": " + made.error().text);
 
   std::filesystem::path cert = options.tls_cert;
   std::filesystem::path key = options.tls_key;

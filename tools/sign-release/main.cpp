@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string key_path = argv[1];
-  vpm::catalogue::Release release;
+  vpm::model::Release release;
   release.version = argv[2];
   release.platform = argv[3];
   release.sha256 = argv[4];

@@ -8,26 +8,25 @@
 #include "manager/catalogue/offline.hpp"
 #include "manager/plugins/formats.hpp"
 #include "manager/selfupdate/own_bundle.hpp"
+#include "model/state.hpp"
 
 namespace vpm::commands::bodies {
 Outcome state(Context& context) {
   // One reading of the file gives both members, so they always agree.
   const auto session = account::load_session();
-  Json answer = Json::object();
-  answer["signed_in"] = session.has_value();
-  answer["email"] = session ? Json(session->email) : Json(nullptr);
-  answer["computer"] = account::computer_name(context.platform);
-  answer["server"] = api::server_address();
-  answer["version"] = std::string(core::app_version());
+  model::StateAnswer answer;
+  answer.signed_in = session.has_value();
+  if (session) answer.email = session->email;
+  answer.computer = account::computer_name(context.platform);
+  answer.server = api::server_address();
+  answer.version = std::string(core::app_version());
   // The page picks the download texts by the platform, and shows only the formats
   // listed (the profile's) and, for a packaged copy, why it does not update itself.
-  const auto profile = core::active_profile();
-  answer["platform"] = core::platform_text(profile);
-  Json formats = Json::array();
-  for (const auto& format : plugins::plugin_formats()) formats.push_back(format.audio_unit ? "au" : "vst3");
-  answer["formats"] = std::move(formats);
-  answer["packaged"] = selfupdate::installed_by_package_manager();
-  return answer;
+  answer.platform = core::platform_text(core::active_profile());
+  for (const auto& format : plugins::plugin_formats())
+    answer.formats.emplace_back(format.audio_unit ? "au" : "vst3");
+  answer.packaged = selfupdate::installed_by_package_manager();
+  return model::write_state(answer);
 }
 
 Outcome send_code(Context&, const std::string& email) {

@@ -20,6 +20,8 @@ Outcome sign_out(Context& context);
 
 // catalogue.cpp
 Outcome products(Context& context);
+Outcome kept_products(Context& context);
+Outcome plugin_folders(Context& context);
 
 // plugins.cpp
 Outcome install(Context& context, const std::string& product, const Json& release);

@@ -1,9 +1,12 @@
 #include "commands/bodies/bodies.hpp"
+#include "core/text.hpp"
 #include "manager/account/session.hpp"
 #include "manager/catalogue/listing.hpp"
 #include "manager/catalogue/offline.hpp"
-#include "manager/catalogue/product.hpp"
 #include "manager/plugins/dirs.hpp"
+#include "manager/plugins/formats.hpp"
+#include "model/product.hpp"
+#include "model/products_answer.hpp"
 
 namespace vpm::commands::bodies {
 
@@ -15,19 +18,35 @@ Outcome products(Context&) {
   if (!session) return fail(session.error());
   auto fetched = catalogue::fetch_catalogue(*session);
   if (!fetched) return fail(fetched.error());
-  Json out = Json::object();
-  out["email"] = session->email;
-  Json products = Json::array();
-  for (const auto& product : catalogue::list_products(fetched->answer, plugins::plugin_dirs()))
-    products.push_back(catalogue::write_product(product));
-  out["products"] = std::move(products);
-  if (fetched->offline) {
-    Json offline = Json::object();
-    offline["saved"] = fetched->offline->saved;
-    offline["reason"] = fetched->offline->reason;
-    out["offline"] = std::move(offline);
-  }
-  return out;
+  model::ProductsAnswer answer;
+  answer.email = session->email;
+  answer.products = catalogue::list_products(fetched->answer, plugins::plugin_dirs());
+  answer.offline = std::move(fetched->offline);
+  return model::write_products_answer(answer);
+}
+
+// The list kept at the last fetch, merged with what is installed now, without asking
+// the server: for work that needs only the products' names (the command line's
+// uninstall and presets). Null when nothing is kept for this account and server.
+Outcome kept_products(Context&) {
+  auto session = account::require_session();
+  if (!session) return fail(session.error());
+  auto kept = catalogue::kept_catalogue(session->email);
+  if (!kept) return Json(nullptr);
+  model::ProductsAnswer answer;
+  answer.email = session->email;
+  answer.products = catalogue::list_products(kept->answer, plugins::plugin_dirs());
+  answer.offline = model::Offline{std::move(kept->saved), "the server was not asked"};
+  return model::write_products_answer(answer);
+}
+
+// The plug-in folders of this computer's profile: {vst3, au}, au only where the
+// profile has Audio Units.
+Outcome plugin_folders(Context&) {
+  Json folders = Json::object();
+  for (const auto& format : plugins::plugin_formats())
+    folders[format.audio_unit ? "au" : "vst3"] = core::path_text(format.folder);
+  return folders;
 }
 
 }  // namespace vpm::commands::bodies

@@ -1,10 +1,12 @@
 #include "commands/bodies/bodies.hpp"
 #include "core/text.hpp"
-#include "manager/catalogue/release.hpp"
 #include "manager/plugins/install.hpp"
 #include "manager/plugins/prefs.hpp"
 #include "manager/plugins/reveal.hpp"
 #include "manager/plugins/uninstall.hpp"
+#include "model/places.hpp"
+#include "model/progress.hpp"
+#include "model/release.hpp"
 
 namespace vpm::commands::bodies {
 namespace {
@@ -19,19 +21,16 @@ Outcome texts(const Result<std::vector<std::string>>& result) {
 }  // namespace
 
 Outcome install(Context& context, const std::string& product, const Json& release_arg) {
-  auto release = catalogue::read_release(release_arg);
+  auto release = model::read_release(release_arg);
   if (!release) {
-    return fail("invalid arguments for command install: argument \"release\" is not a release: " +
-                release.error());
+    return fail(FailureKind::bad_input,
+                "invalid arguments for command install: argument \"release\" is not a release: " +
+                    release.error().text);
   }
-  return texts(plugins::install_release(context.platform, product, *release,
-                                        [&](std::uint64_t done, std::uint64_t total) {
-                                          Json event = Json::object();
-                                          event["product"] = product;
-                                          event["done"] = done;
-                                          event["total"] = total;
-                                          context.emit("install-progress", event);
-                                        }));
+  return texts(plugins::install_release(
+      context.platform, product, *release, [&](std::uint64_t done, std::uint64_t total) {
+        context.emit(model::kInstallProgress, model::write_progress({product, done, total}));
+      }));
 }
 
 Outcome cancel_install(Context&, const std::string& product) {
@@ -62,17 +61,7 @@ Outcome reveal(Context& context, const std::string& product, const std::string& 
 Outcome bundle_places(Context&, const std::string& product) {
   const auto places = plugins::bundle_places(product);
   if (!places) return fail(places.error());
-  const auto place = [](const std::optional<plugins::BundlePlace>& found) {
-    if (!found) return Json(nullptr);
-    Json object = Json::object();
-    object["folder"] = core::path_text(found->folder);
-    object["size"] = found->size;
-    return object;
-  };
-  Json answer = Json::object();
-  answer["vst3"] = place(places->vst3);
-  answer["au"] = place(places->au);
-  return answer;
+  return model::write_places(*places);
 }
 
 }  // namespace vpm::commands::bodies

@@ -1,9 +1,10 @@
 #include "commands/bodies/bodies.hpp"
-#include "manager/catalogue/release.hpp"
 #include "manager/selfupdate/app_release.hpp"
 #include "manager/selfupdate/apply.hpp"
 #include "manager/selfupdate/own_bundle.hpp"
 #include "manager/site/browser.hpp"
+#include "model/progress.hpp"
+#include "model/release.hpp"
 
 namespace vpm::commands::bodies {
 
@@ -11,7 +12,7 @@ Outcome app_update(Context&) {
   auto found = selfupdate::find_app_update();
   if (!found) return fail(found.error());
   if (!*found) return Json(nullptr);
-  return catalogue::write_release(**found);
+  return model::write_release(**found);
 }
 
 Outcome can_self_update(Context&) {
@@ -22,10 +23,7 @@ Outcome can_self_update(Context&) {
 // reaches only a driver whose quit returns (a test's).
 Outcome self_update(Context& context) {
   auto applied = selfupdate::apply_update(context.platform, [&](std::uint64_t done, std::uint64_t total) {
-    Json payload = Json::object();
-    payload["done"] = done;
-    payload["total"] = total;
-    context.emit("app-update-progress", payload);
+    context.emit(model::kAppUpdateProgress, model::write_progress({"", done, total}));
   });
   if (!applied) return fail(applied.error());
   context.quit(0);

@@ -10,9 +10,8 @@ namespace vpm::account {
 Result<Json> request(const std::string& method, const std::string& path,
                      const std::optional<std::string>& token, const std::optional<Json>& body) {
   auto answer = api::ApiClient::request(method, path, token, body);
-  if (answer) return std::move(*answer);
-  if (answer.error().unauthorized) delete_session();
-  return fail(std::move(answer.error().text));
+  if (!answer && answer.error().kind == FailureKind::not_signed_in) delete_session();
+  return answer;
 }
 
 Result<void> send_code(const std::string& email) {

@@ -55,7 +55,7 @@ std::optional<Session> load_session() {
 
 Result<Session> require_session() {
   if (auto session = load_session()) return std::move(*session);
-  return fail("sign in first");
+  return fail(FailureKind::not_signed_in, "sign in first");
 }
 
 Result<void> save_session(const Session& session) {

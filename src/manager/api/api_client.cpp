@@ -1,11 +1,15 @@
 #include "manager/api/api_client.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "core/curl.hpp"
 #include "core/env.hpp"
 #include "core/limits.hpp"
 #include "core/proxy.hpp"
+#include "core/retry.hpp"
 
 namespace vpm::api {
 namespace {
@@ -34,8 +38,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-Failure network_failure(const std::string& reason) {
-  return {std::string(kNetworkFailure) + " (" + reason + ")"};
+Error network_failure(const std::string& reason) {
+  return {FailureKind::unreachable, std::string(kNetworkFailure) + " (" + reason + ")"};
 }
 
 // The error text of an answer with status 400 or more.
@@ -51,35 +55,15 @@ std::string error_text(long status, const std::string& body) {
   return "server error " + std::to_string(status);
 }
 
-// Failures that another try may not meet: the network, and a gateway in front of the
-// server that could not reach it. Everything else the server answered on purpose.
-bool transient(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool transient_status(long status) {
-  return status == 502 || status == 503 || status == 504;
-}
-
 struct Attempt {
-  std::expected<Json, Failure> result;
+  Result<Json> result;
   bool transient = false;
 };
 
 Attempt attempt(const std::string& method, const std::string& url, const std::optional<std::string>& token,
-                const std::optional<Json>& body) {
+                const std::optional<Json>& body, std::chrono::milliseconds time_left) {
   core::CurlEasy easy;
-  if (!easy) return {std::unexpected(network_failure(curl_easy_strerror(CURLE_FAILED_INIT)))};
+  if (!easy) return {fail(network_failure(curl_easy_strerror(CURLE_FAILED_INIT)))};
   CURL* h = easy.get();
   core::set_common_options(easy);
   core::apply_proxy(easy, url);
@@ -93,7 +77,7 @@ Attempt attempt(const std::string& method, const std::string& url, const std::op
   headers.append(body ? "Content-Type: application/json" : "Content-Type:");
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(core::limits().request.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, time_left.count())));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
@@ -111,22 +95,25 @@ Attempt attempt(const std::string& method, const std::string& url, const std::op
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode code = easy.perform();
-  if (answer.too_large) return {std::unexpected(Failure{kAnswerTooLarge})};
+  if (answer.too_large) return {fail(kAnswerTooLarge)};
   // The proxy's own refusals are named as such, never with its password.
   if (auto proxy = core::proxy_failure(h, code)) {
-    return {std::unexpected(network_failure(proxy->text)), proxy->transient};
+    return {fail(network_failure(proxy->text)), proxy->transient};
   }
-  if (code != CURLE_OK) return {std::unexpected(network_failure(easy.failure_text(code))), transient(code)};
+  if (code != CURLE_OK)
+    return {fail(network_failure(easy.failure_text(code))), core::transient_transport(code)};
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 400) {
     auto value = core::parse_json(answer.body);
-    if (!value) return {std::unexpected(Failure{std::move(value.error())})};
+    if (!value) return {fail(std::move(value.error()))};
     return {std::move(*value)};
   }
-  return {std::unexpected(Failure{error_text(status, answer.body), token.has_value() && status == 401}),
-          transient_status(status)};
+  const bool refused_token = token.has_value() && status == 401;
+  return {
+      fail(refused_token ? FailureKind::not_signed_in : FailureKind::other, error_text(status, answer.body)),
+      core::transient_status(status)};
 }
 
 }  // namespace
@@ -136,9 +123,8 @@ std::string server_address() {
   return kDefaultServer;
 }
 
-std::expected<Json, Failure> ApiClient::request(const std::string& method, const std::string& path,
-                                                const std::optional<std::string>& token,
-                                                const std::optional<Json>& body) {
+Result<Json> ApiClient::request(const std::string& method, const std::string& path,
+                                const std::optional<std::string>& token, const std::optional<Json>& body) {
   std::string base = server_address();
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + path;
@@ -146,15 +132,17 @@ std::expected<Json, Failure> ApiClient::request(const std::string& method, const
   // Only a plain GET is tried again: it changes nothing on the server, while a POST
   // (a sign-in code, a sign-out) might have taken effect before the answer was lost.
   const bool idempotent = method == "GET" && !body;
-  const auto& limits = core::limits();
-  auto pause = limits.retry_pause;
-  for (int tries = 1;; ++tries) {
-    Attempt result = attempt(method, url, token, body);
-    if (result.result || !result.transient || !idempotent || tries >= limits.attempts) {
-      return std::move(result.result);
-    }
-    std::this_thread::sleep_for(pause);
-    pause *= 2;
+  // The limit is the whole call's: each try gets what is left of it.
+  const auto deadline = core::SteadyClock::now() + core::limits().request;
+  core::Retries retries;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::SteadyClock::now());
+    Attempt result = attempt(method, url, token, body, left);
+    if (result.result || !result.transient || !idempotent) return std::move(result.result);
+    const auto pause = retries.pause_before_next(deadline);
+    if (!pause) return std::move(result.result);
+    std::this_thread::sleep_for(*pause);
   }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // The one way the program talks to the maker's server.
 
-#include <expected>
 #include <optional>
 #include <string>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace vpm::api {
 
@@ -17,15 +17,6 @@ std::string server_address();
 // "<sentence> (<reason>)". The page's Russian pattern recognises it.
 inline constexpr const char* kNetworkFailure = "cannot reach the Vessik server";
 
-// A failed exchange: the text the page shows, and whether the server refused the token
-// (status 401 to a request that carried one), which ends the session it belongs to.
-struct Failure {
-  std::string text;
-  bool unauthorized = false;
-
-  bool operator==(const Failure&) const = default;
-};
-
 // The failure of an answer whose body goes beyond what any answer of the API needs.
 inline constexpr const char* kAnswerTooLarge = "the server's answer is too large";
 
@@ -33,10 +24,13 @@ class ApiClient {
  public:
   // One exchange with the server: method "GET" or "POST", a path under "/v1/", an
   // optional bearer token and an optional JSON body. Gives the answer's JSON value or
-  // the failure. What a refused token means for the session is the caller's to decide.
-  static std::expected<Json, Failure> request(const std::string& method, const std::string& path,
-                                              const std::optional<std::string>& token = std::nullopt,
-                                              const std::optional<Json>& body = std::nullopt);
+  // the failure: of kind unreachable when no answer came (the network-failure text),
+  // not_signed_in when the server refused the token (status 401 to a request that
+  // carried one). What a refused token means for the session is the caller's to
+  // decide. The time limit bounds the whole call, its tries and pauses included.
+  static Result<Json> request(const std::string& method, const std::string& path,
+                              const std::optional<std::string>& token = std::nullopt,
+                              const std::optional<Json>& body = std::nullopt);
 };
 
 }  // namespace vpm::api

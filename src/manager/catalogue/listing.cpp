@@ -2,7 +2,7 @@
 
 namespace vpm::catalogue {
 
-Installed installed_versions(const plugins::PluginDirs& dirs, const std::string& id) {
+model::Installed installed_versions(const plugins::PluginDirs& dirs, const std::string& id) {
   // The id comes from the server: one that holds a separator would name a bundle
   // outside the plug-in folders (an absolute one would even replace the folder), so
   // such a product simply has nothing installed.
@@ -12,14 +12,14 @@ Installed installed_versions(const plugins::PluginDirs& dirs, const std::string&
           dirs.au.empty() ? std::nullopt : plugins::bundle_version(dirs.au / (id + ".component"))};
 }
 
-std::vector<Product> list_products(const Json& answer, const plugins::PluginDirs& dirs) {
-  std::vector<Product> list;
+std::vector<model::Product> list_products(const Json& answer, const plugins::PluginDirs& dirs) {
+  std::vector<model::Product> list;
   if (!answer.is_object()) return list;
   const auto entries = answer.find("products");
   if (entries == answer.end() || !entries->is_array()) return list;
   for (const auto& entry : *entries) {
     // The bundles are named after the id as the entry gives it, so read that first.
-    auto product = build_product(entry, {});
+    auto product = model::build_product(entry, {});
     product.installed = installed_versions(dirs, product.id);
     list.push_back(std::move(product));
   }

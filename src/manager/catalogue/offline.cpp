@@ -55,10 +55,6 @@ std::string now_utc_text() {
   return std::string(text, length);
 }
 
-bool network_failure(const std::string& text) {
-  return text.starts_with(api::kNetworkFailure);
-}
-
 }  // namespace
 
 fs::path kept_catalogue_path() {
@@ -118,10 +114,11 @@ Result<Catalogue> fetch_catalogue(const account::Session& session) {
     (void)keep_catalogue(session.email, *answer);
     return Catalogue{std::move(*answer), std::nullopt};
   }
-  if (!network_failure(answer.error())) return fail(std::move(answer.error()));
+  if (answer.error().kind != FailureKind::unreachable) return fail(std::move(answer.error()));
   auto kept = kept_catalogue(session.email);
   if (!kept) return fail(std::move(answer.error()));
-  return Catalogue{std::move(kept->answer), Offline{std::move(kept->saved), std::move(answer.error())}};
+  return Catalogue{std::move(kept->answer),
+                   model::Offline{std::move(kept->saved), std::move(answer.error().text)}};
 }
 
 }  // namespace vpm::catalogue

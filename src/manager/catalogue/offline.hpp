@@ -9,25 +9,19 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "manager/account/session.hpp"
+#include "model/products_answer.hpp"
 
 namespace vpm::catalogue {
-
-// Why the list is the kept one: when it was saved (UTC, "2026-03-02T10:00:00Z") and
-// the failure that kept the server from answering.
-struct Offline {
-  std::string saved;
-  std::string reason;
-};
 
 // The server's answer to GET /v1/products, as it came; `offline` is set when the
 // server could not be reached and the answer is the one kept from an earlier call.
 struct Catalogue {
   Json answer;
-  std::optional<Offline> offline;
+  std::optional<model::Offline> offline;  // why the list is the kept one
 };
 
 // Asks the server on the session's behalf. A good answer is kept (a failure to keep it
-// changes nothing for the caller). When the server cannot be reached (api::kNetworkFailure)
+// changes nothing for the caller). When the server cannot be reached (a failure of kind unreachable)
 // the answer kept for the same address and server stands in; every other failure, and
 // that one with nothing kept, is the failure.
 Result<Catalogue> fetch_catalogue(const account::Session& session);

@@ -63,7 +63,7 @@ bool cancel_install(const std::string& product) {
 }
 
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
-                                                 const catalogue::Release& release,
+                                                 const model::Release& release,
                                                  const transfer::Progress& progress) {
   if (auto checked = check_product_id(product); !checked) return fail(checked.error());
 
@@ -75,7 +75,7 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
   if (auto downloaded = transfer::download_release(release, archive, progress, &cancel.flag()); !downloaded)
     return fail(downloaded.error());
   // The last moment to stop: from here on the bundles are being replaced.
-  if (cancel.flag().cancelled()) return fail(transfer::kCancelled);
+  if (cancel.flag().cancelled()) return fail(transfer::cancelled_failure());
 
   const auto stage = work->path() / "stage";
   // The unpack answers yes or no; EFBIG left in errno marks a stop at its size limits.
@@ -111,7 +111,8 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
     // The new bundle is whole beside the old one before the old one goes, so that a
     // failed copy (a full volume, say) leaves the installed version as it was.
     auto incoming = bring_in(platform, source, destination);
-    if (!incoming) return fail("cannot install " + core::path_text(destination) + ": " + incoming.error());
+    if (!incoming)
+      return fail("cannot install " + core::path_text(destination) + ": " + incoming.error().text);
     if (replacing) {
       if (const auto error = remove_bundle(destination)) {
         (void)core::remove_tree(*incoming);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "manager/catalogue/release.hpp"
 #include "manager/transfer/download.hpp"
+#include "model/release.hpp"
 #include "platform/platform.hpp"
 
 namespace vpm::plugins {
@@ -19,7 +19,7 @@ namespace vpm::plugins {
 // Until the bundles are being placed, cancel_install(product) stops it with
 // transfer::kCancelled, the installed version untouched.
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
-                                                 const catalogue::Release& release,
+                                                 const model::Release& release,
                                                  const transfer::Progress& progress);
 
 // Stops the running installs of the product; false when none runs (no error).

@@ -54,9 +54,9 @@ Result<void> reveal_bundle(platform::Platform& platform, const std::string& prod
   return {};
 }
 
-Result<BundlePlaces> bundle_places(const std::string& product) {
+Result<model::BundlePlaces> bundle_places(const std::string& product) {
   if (auto checked = check_product_id(product); !checked) return fail(checked.error());
-  BundlePlaces places;
+  model::BundlePlaces places;
   for (const auto& format : plugin_formats()) {
     const auto bundle = format.folder / (product + "." + format.extension);
     struct stat st {};
@@ -64,7 +64,7 @@ Result<BundlePlaces> bundle_places(const std::string& product) {
     auto size = on_disk(st);
     if (S_ISDIR(st.st_mode))
       size += contents_size(core::Fd(open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-    (format.audio_unit ? places.au : places.vst3) = BundlePlace{format.folder, size};
+    (format.audio_unit ? places.au : places.vst3) = model::BundlePlace{core::path_text(format.folder), size};
   }
   return places;
 }

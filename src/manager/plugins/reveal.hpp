@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "model/places.hpp"
 #include "platform/platform.hpp"
 
 namespace vpm::plugins {
@@ -18,19 +19,10 @@ namespace vpm::plugins {
 Result<void> reveal_bundle(platform::Platform& platform, const std::string& product,
                            const std::string& format);
 
-struct BundlePlace {
-  std::filesystem::path folder;  // the plug-in folder holding the bundle
-  std::uint64_t size = 0;        // bytes on disk of the bundle's tree
-};
-
-struct BundlePlaces {
-  std::optional<BundlePlace> vst3, au;  // nothing where the bundle is not there
-};
-
-// Where "<product>.vst3" and "<product>.component" are, found like reveal_bundle finds
-// them, with their size on disk: the blocks of every entry of the tree, links counted
-// as themselves and never followed. What cannot be read is left out of the size, never
-// refused; only an id that is no file name is.
-Result<BundlePlaces> bundle_places(const std::string& product);
+// Where (the plug-in folder, nothing where the bundle is not there) "<product>.vst3" and
+// "<product>.component" are, found like reveal_bundle finds them, with their size on disk: the blocks of
+// every entry of the tree, links counted as themselves and never followed. What cannot be read is left out of
+// the size, never refused; only an id that is no file name is.
+Result<model::BundlePlaces> bundle_places(const std::string& product);
 
 }  // namespace vpm::plugins

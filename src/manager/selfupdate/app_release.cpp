@@ -7,27 +7,27 @@
 
 namespace vpm::selfupdate {
 
-Result<std::optional<catalogue::Release>> find_app_update() {
+Result<std::optional<model::Release>> find_app_update() {
   auto answer = api::ApiClient::request("GET", "/v1/app");
   if (!answer) return fail(std::move(answer.error().text));
   return pick_app_update(*answer, std::string(core::app_version()));
 }
 
-std::optional<catalogue::Release> pick_app_update(const Json& answer, const std::string& own_version) {
+std::optional<model::Release> pick_app_update(const Json& answer, const std::string& own_version) {
   if (!answer.is_object()) return std::nullopt;
   const auto releases = answer.find("releases");
   if (releases == answer.end() || !releases->is_array()) return std::nullopt;
 
   // The manager takes the releases of the profile's platform.
   const std::string own_platform = core::platform_text(core::active_profile());
-  std::optional<catalogue::Release> best;
+  std::optional<model::Release> best;
   for (const auto& element : *releases) {
     if (!element.is_object()) continue;
     const auto platform = element.find("platform");
     if (platform == element.end() || !platform->is_string() || platform->get<std::string>() != own_platform) {
       continue;
     }
-    auto release = catalogue::read_release(element);
+    auto release = model::read_release(element);
     if (!release) continue;
     // Between equal versions the one listed first stays.
     if (!best || core::version_newer(release->version, best->version)) best = std::move(*release);

@@ -6,18 +6,18 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "manager/catalogue/release.hpp"
+#include "model/release.hpp"
 
 namespace vpm::selfupdate {
 
 // Asks the maker's server for the manager's releases and gives the newest one for this
 // platform when it is newer than the running copy (core::app_version()); nothing when there is none. The
 // error is the request helper's text.
-Result<std::optional<catalogue::Release>> find_app_update();
+Result<std::optional<model::Release>> find_app_update();
 
 // Picks the update out of the server's answer to "/v1/app" (the part of
 // find_app_update after the request).
-std::optional<catalogue::Release> pick_app_update(const Json& answer, const std::string& own_version);
+std::optional<model::Release> pick_app_update(const Json& answer, const std::string& own_version);
 
 // The update's address must be HTTPS, or plain HTTP on this computer's loopback
 // address for a test server.

@@ -62,14 +62,14 @@ Result<std::optional<fs::path>> find_app(const fs::path& mount_point) {
 // Brings the signed image's app next to the bundle as `new_copy`. The image is detached
 // again whatever happens once it is attached.
 Result<void> place_new_copy(platform::Platform& platform, const transfer::Progress& progress,
-                            const catalogue::Release& release, const fs::path& work, const fs::path& bundle,
+                            const model::Release& release, const fs::path& work, const fs::path& bundle,
                             const fs::path& new_copy) {
   const auto image = work / "update.dmg";
   const auto mount_point = work / "mnt";
   const transfer::CancelScope cancel(kCancelName);
   if (auto downloaded = transfer::download_release(release, image, progress, &cancel.flag()); !downloaded)
     return fail(downloaded.error());
-  if (cancel.flag().cancelled()) return fail(transfer::kCancelled);
+  if (cancel.flag().cancelled()) return fail(transfer::cancelled_failure());
 
   if (!platform.attach_image(image, mount_point)) return fail("cannot open the downloaded disk image");
   auto copied = [&]() -> Result<void> {
@@ -157,7 +157,7 @@ Result<void> apply_update(platform::Platform& platform, const transfer::Progress
   auto found = find_app_update();
   if (!found) return fail(found.error());
   if (!*found) return fail("this is the newest version");
-  const catalogue::Release& release = **found;
+  const model::Release& release = **found;
 
   const auto bundle = own_bundle_path();
   if (!bundle && installed_by_package_manager()) return fail(kPackagedCopy);

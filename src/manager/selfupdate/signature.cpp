@@ -44,11 +44,11 @@ PublicKey update_key() {
   return key_from(*core::from_hex(kMakerUpdateKey));
 }
 
-std::string signed_message(const catalogue::Release& release) {
+std::string signed_message(const model::Release& release) {
   return "vessik-app-1:" + release.version + ":" + release.platform + ":" + core::ascii_lower(release.sha256);
 }
 
-bool release_signed(const catalogue::Release& release) {
+bool release_signed(const model::Release& release) {
   const auto signature = core::from_hex(core::trim(release.signature));
   if (!signature || signature->size() != 64) return false;
   return ed25519_verify(update_key(), signed_message(release), *signature);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "manager/catalogue/release.hpp"
+#include "model/release.hpp"
 
 namespace vpm::selfupdate {
 
@@ -26,10 +26,10 @@ bool ed25519_verify(const PublicKey& key, std::string_view message, std::span<co
 PublicKey update_key();
 
 // "vessik-app-1:<version>:<platform>:<sha256 in lower case>".
-std::string signed_message(const catalogue::Release& release);
+std::string signed_message(const model::Release& release);
 
 // The release's signature (surrounding white space aside) is 128 hexadecimal digits and
 // verifies over the signed message with update_key().
-bool release_signed(const catalogue::Release& release);
+bool release_signed(const model::Release& release);
 
 }  // namespace vpm::selfupdate

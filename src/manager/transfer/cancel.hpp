@@ -9,10 +9,17 @@
 #include <mutex>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace vpm::transfer {
 
 // The failure text of cancelled work.
 inline constexpr const char* kCancelled = "cancelled";
+
+// The failure of work stopped on request.
+inline Error cancelled_failure() {
+  return {FailureKind::cancelled, kCancelled};
+}
 
 class CancelFlag {
  public:

@@ -20,6 +20,7 @@
 #include "core/limits.hpp"
 #include "core/os_error.hpp"
 #include "core/proxy.hpp"
+#include "core/retry.hpp"
 #include "core/text.hpp"
 #include "manager/transfer/hash_pipe.hpp"
 #include "manager/transfer/kept_download.hpp"
@@ -36,6 +37,9 @@ constexpr int kMaxRedirects = 5;
 // The file is written this much at a time: into the page cache here, writes of 64 KiB
 // took half the system time of 16 KiB ones and a quarter of 256 KiB ones.
 constexpr std::size_t kWriteBytes = std::size_t{64} << 10;
+// A body slower than this for the whole read limit counts as stalled: a server that
+// trickles a byte now and then must not hold a download open for ever.
+constexpr std::uint64_t kFloorBytesPerSecond = 1024;
 
 // "+2048" counts as 2048; anything but an optional plus sign and digits, or a value
 // beyond 64 bits, gives nothing.
@@ -69,43 +73,6 @@ bool name_is(std::string_view name, std::string_view wanted) {
   return name.size() == wanted.size() && core::ascii_lower(name) == wanted;
 }
 
-// The kind of a transport failure, as it appears in the one-line description.
-std::string_view failure_kind(CURLcode code) {
-  switch (code) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return "bad address";
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "name resolution";
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-      return "connect";
-    case CURLE_OPERATION_TIMEDOUT:
-      return "timeout";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_USE_SSL_FAILED:
-      return "tls";
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return "read";
-    default:
-      return "request";
-  }
-}
-
 bool followed(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -131,18 +98,6 @@ bool http_address(std::string_view url) {
   return scheme == "http" || scheme == "https";
 }
 
-// The transport failures another try may not meet: connecting, time-outs and a read
-// that was cut. Addresses, names, certificates and what the server answered on
-// purpose stay as they are.
-bool transient_code(CURLcode code) {
-  const auto kind = failure_kind(code);
-  return kind == "connect" || kind == "timeout" || kind == "read";
-}
-
-bool transient_status(long status) {
-  return status == 502 || status == 503 || status == 504;
-}
-
 // The first byte a "Content-Range: bytes N-M/T" names, and T when given.
 struct ContentRange {
   std::uint64_t first = 0;
@@ -164,8 +119,8 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
 
 class Download {
  public:
-  Download(const catalogue::Release& release, const std::filesystem::path& destination,
-           const Progress& progress, const CancelFlag* cancel)
+  Download(const model::Release& release, const std::filesystem::path& destination, const Progress& progress,
+           const CancelFlag* cancel)
       : release_(release), destination_(destination), progress_(progress), cancel_(cancel) {}
 
   Result<void> run();
@@ -194,11 +149,16 @@ class Download {
   bool restart_file();
   bool write_all(const char* data, std::size_t size);
   bool cancelled() const { return cancel_ != nullptr && cancel_->cancelled(); }
+  Clock::time_point stall_deadline() const { return progress_mark_ + core::limits().stall; }
+  void count_progress(std::uint64_t bytes);
   void adopt_kept();
   void keep_what_arrived();
   std::string failed(std::string_view description) const;
+  Error unreachable(std::string_view description) const {
+    return {FailureKind::unreachable, failed(description)};
+  }
 
-  const catalogue::Release& release_;
+  const model::Release& release_;
   const std::filesystem::path& destination_;
   const Progress& progress_;
   const CancelFlag* cancel_;
@@ -247,9 +207,11 @@ class Download {
   bool stopped_ = false;                  // cancelled from outside
   std::optional<std::string> own_error_;  // final text of a failure found in a callback
 
-  Clock::time_point last_activity_ = Clock::now();
-  curl_off_t seen_down_ = 0;
-  curl_off_t seen_up_ = 0;
+  // The read limit counts the time without progress across every try: progress is
+  // another floor_bytes() of the body since the last mark, so a trickle slower than the
+  // floor stalls too. Connecting has its own limit.
+  Clock::time_point progress_mark_ = Clock::now();
+  std::uint64_t since_mark_ = 0;
   bool stalled_ = false;
 };
 
@@ -266,7 +228,6 @@ int Download::on_tick(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl
 }
 
 std::size_t Download::header(std::string_view line) {
-  last_activity_ = Clock::now();
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
     status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
@@ -386,7 +347,6 @@ bool Download::write_all(const char* data, std::size_t size) {
 }
 
 std::size_t Download::body(const char* data, std::size_t size) {
-  last_activity_ = Clock::now();
   if (size == 0) return 0;
   if (cancelled()) {
     stopped_ = true;
@@ -404,6 +364,7 @@ std::size_t Download::body(const char* data, std::size_t size) {
   if (!digest_->update(data, take)) return 0;
   done_ += take;
   received_ += take;
+  count_progress(take);
   if (progress_) {
     try {
       progress_(done_, total_);
@@ -418,22 +379,24 @@ std::size_t Download::body(const char* data, std::size_t size) {
   return size;
 }
 
-int Download::tick(curl_off_t dlnow, curl_off_t ulnow) {
+void Download::count_progress(std::uint64_t bytes) {
+  since_mark_ += bytes;
+  const auto floor_bytes = std::max<std::uint64_t>(
+      1, kFloorBytesPerSecond * static_cast<std::uint64_t>(core::limits().stall.count()) / 1000);
+  if (since_mark_ < floor_bytes) return;
+  since_mark_ = 0;
+  progress_mark_ = Clock::now();
+}
+
+int Download::tick(curl_off_t, curl_off_t) {
   if (cancelled()) {
     stopped_ = true;
     return 1;
   }
-  const auto now = Clock::now();
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(curl_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  // Connecting has its own limit; the stall clock runs once the request can go out.
-  if (pretransfer == 0 || dlnow != seen_down_ || ulnow != seen_up_) {
-    seen_down_ = dlnow;
-    seen_up_ = ulnow;
-    last_activity_ = now;
-    return 0;
-  }
-  if (now - last_activity_ >= core::limits().stall) {
+  // Connecting has its own limit; the read limit runs once the request can go out.
+  if (pretransfer != 0 && Clock::now() >= stall_deadline()) {
     stalled_ = true;
     return 1;
   }
@@ -498,9 +461,6 @@ void Download::start_request() {
   ended_by_length_ = false;
   failure_status_ = false;
   stalled_ = false;
-  last_activity_ = Clock::now();
-  seen_down_ = 0;
-  seen_up_ = 0;
 }
 
 // One request for what the file still lacks, redirects followed.
@@ -516,7 +476,7 @@ Download::Outcome Download::attempt() {
     // request, the cache, the end).
     if (!own_error_) (void)digest_->flush();
     if (own_error_) return {fail(*own_error_)};
-    if (stopped_) return {fail(kCancelled)};
+    if (stopped_) return {fail(cancelled_failure())};
     if (!redirect_pending_) break;
     if (redirects_ == kMaxRedirects) {
       return {fail(failed("redirect: more than " + std::to_string(kMaxRedirects) + " redirects"))};
@@ -534,10 +494,13 @@ Download::Outcome Download::attempt() {
     return {Result<void>{}};
   }
   if (auto proxy = core::proxy_failure(curl_.get(), code)) {
-    return {fail(failed("proxy: " + proxy->text)), proxy->transient};
+    return {fail(unreachable("proxy: " + proxy->text)), proxy->transient};
   }
   if (stalled_) {
-    return {fail(failed("timeout: no data received for " + duration_text(core::limits().stall))), true};
+    const auto limit = duration_text(core::limits().stall);
+    return {fail(unreachable(since_mark_ == 0 ? "timeout: no data received for " + limit
+                                              : "timeout: less than 1 KiB a second for " + limit)),
+            true};
   }
   if (code == CURLE_HTTP_RETURNED_ERROR || failure_status_) {
     long status = status_;
@@ -548,37 +511,44 @@ Download::Outcome Download::attempt() {
       validator_.clear();
       return {fail(failed("status code 416")), true};
     }
-    return {fail(failed("status code " + std::to_string(status))), transient_status(status)};
+    // A gateway that could not reach the file's host.
+    if (core::transient_status(status))
+      return {fail(unreachable("status code " + std::to_string(status))), true};
+    return {fail(failed("status code " + std::to_string(status)))};
   }
   if (code != CURLE_OK) {
     std::string cause = curl_.failure_text(code);
     if (code == CURLE_UNSUPPORTED_PROTOCOL) cause = "only http and https addresses are fetched";
-    return {fail(failed(std::string(failure_kind(code)) + ": " + cause)), transient_code(code)};
+    const auto described = std::string(core::transport_failure_word(code)) + ": " + cause;
+    if (core::unreachable_transport(code))
+      return {fail(unreachable(described)), core::transient_transport(code)};
+    return {fail(failed(described))};
   }
   if (body_length_ && received_ < *body_length_) {
-    return {fail(failed("read: the connection closed after " + std::to_string(received_) + " of " +
-                        std::to_string(*body_length_) + " bytes")),
+    return {fail(unreachable("read: the connection closed after " + std::to_string(received_) + " of " +
+                             std::to_string(*body_length_) + " bytes")),
             true};
   }
   if (!body_started_ && !begin_body()) return {fail(*own_error_)};
   return {Result<void>{}};
 }
 
-// Requests until the file is whole, a failure is not transient, the tries are used
-// up or the download is cancelled.
+// Requests until the file is whole, a failure is not transient, no try is left (the
+// tries are used up, or the read limit would run out during the pause) or the download
+// is cancelled.
 Download::Outcome Download::fetch() {
-  const auto& limits = core::limits();
-  auto pause = limits.retry_pause;
-  for (int tries = 1;; ++tries) {
-    if (cancelled()) return {fail(kCancelled)};
+  core::Retries retries;
+  for (;;) {
+    if (cancelled()) return {fail(cancelled_failure())};
     stopped_ = false;
     own_error_.reset();
     auto outcome = attempt();
-    if (outcome.result || !outcome.transient || tries >= limits.attempts) return outcome;
+    if (outcome.result || !outcome.transient) return outcome;
+    const auto pause = retries.pause_before_next(stall_deadline());
+    if (!pause) return outcome;
     const bool stop =
-        cancel_ != nullptr ? cancel_->wait_for(pause) : (std::this_thread::sleep_for(pause), false);
-    if (stop) return {fail(kCancelled)};
-    pause *= 2;
+        cancel_ != nullptr ? cancel_->wait_for(*pause) : (std::this_thread::sleep_for(*pause), false);
+    if (stop) return {fail(cancelled_failure())};
   }
 }
 
@@ -661,7 +631,7 @@ Result<void> Download::run() {
 
 }  // namespace
 
-Result<void> download_release(const catalogue::Release& release, const std::filesystem::path& destination,
+Result<void> download_release(const model::Release& release, const std::filesystem::path& destination,
                               const Progress& progress, const CancelFlag* cancel) {
   Download download(release, destination, progress, cancel);
   return download.run();

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "manager/catalogue/release.hpp"
 #include "manager/transfer/cancel.hpp"
+#include "model/release.hpp"
 
 namespace vpm::transfer {
 
@@ -20,7 +20,7 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // serves ranges; the failure text is the last try's. The bytes of a download that
 // fails or is cancelled stay in the cache (kept_download.hpp) for the next download of
 // the same release. `cancel` stops the download within a second with kCancelled.
-Result<void> download_release(const catalogue::Release& release, const std::filesystem::path& destination,
+Result<void> download_release(const model::Release& release, const std::filesystem::path& destination,
                               const Progress& progress, const CancelFlag* cancel = nullptr);
 
 }  // namespace vpm::transfer

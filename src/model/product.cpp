@@ -1,10 +1,10 @@
-#include "manager/catalogue/product.hpp"
+#include "model/product.hpp"
 
 #include <string_view>
 
 #include "core/profile.hpp"
 
-namespace vpm::catalogue {
+namespace vpm::model {
 namespace {
 
 std::string text_or(const Json& entry, const char* key, const std::string& fallback) {
@@ -45,6 +45,34 @@ Product build_product(const Json& entry, Installed installed) {
   return product;
 }
 
+Product read_product(const Json& record) {
+  Product product;
+  if (!record.is_object()) return product;
+  product.id = text_or(record, "id", "");
+  product.name = text_or(record, "name", product.id);
+  product.description = text_or(record, "description", "");
+  product.category = text_or(record, "category", "");
+  const auto free = record.find("free");
+  product.free = free != record.end() && free->is_boolean() && free->get<bool>();
+  if (const auto installed = record.find("installed"); installed != record.end() && installed->is_object()) {
+    const auto version = [&](const char* format) -> std::optional<std::string> {
+      const auto it = installed->find(format);
+      if (it == installed->end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    product.installed = {version("vst3"), version("au")};
+  }
+  if (const auto latest = record.find("latest"); latest != record.end() && latest->is_object()) {
+    if (auto release = read_release(*latest)) product.latest = std::move(*release);
+  }
+  if (const auto history = record.find("history"); history != record.end() && history->is_array()) {
+    for (const auto& element : *history) {
+      if (auto release = read_release(element)) product.history.push_back(std::move(*release));
+    }
+  }
+  return product;
+}
+
 Json write_product(const Product& product) {
   Json out = Json::object();
   out["id"] = product.id;
@@ -63,4 +91,4 @@ Json write_product(const Product& product) {
   return out;
 }
 
-}  // namespace vpm::catalogue
+}  // namespace vpm::model

@@ -1,6 +1,6 @@
-#include "manager/catalogue/release.hpp"
+#include "model/release.hpp"
 
-namespace vpm::catalogue {
+namespace vpm::model {
 namespace {
 
 Result<bool> read_text(const Json& object, const char* key, bool required, std::string& out) {
@@ -55,4 +55,4 @@ Json write_release(const Release& release) {
   return out;
 }
 
-}  // namespace vpm::catalogue
+}  // namespace vpm::model

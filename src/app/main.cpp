@@ -13,8 +13,8 @@
 #endif
 
 int main(int argc, char** argv) {
-  // A subcommand runs headless and ends here: no GTK, no display.
-  if (argc > 1 && vpm::cli::is_subcommand(argv[1])) {
+  // Words for the command line run headless and end here: no GTK, no display.
+  if (vpm::cli::wants_command_line(argc, argv)) {
     const int code = vpm::cli::run(argc, argv);
     std::fflush(nullptr);
     // Without static destructors: a command may have left a detached thread behind.

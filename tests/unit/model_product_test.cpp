@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "manager/catalogue/product.hpp"
+#include "model/product.hpp"
 
-namespace vpm::catalogue {
+namespace vpm::model {
 namespace {
 
 std::string release_text(const std::string& version, const std::string& platform,
@@ -126,4 +126,4 @@ TEST(WriteProduct, EightMembersInOrder) {
 }
 
 }  // namespace
-}  // namespace vpm::catalogue
+}  // namespace vpm::model

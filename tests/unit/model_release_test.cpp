@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "manager/catalogue/release.hpp"
+#include "model/release.hpp"
 
-namespace vpm::catalogue {
+namespace vpm::model {
 namespace {
 
 // The members every case starts from; a case appends or replaces members by writing
@@ -103,7 +103,7 @@ TEST(ReadRelease, StrictKeysTypesAndIntegers) {
       EXPECT_EQ(*read, *c.expected) << c.what;
     } else {
       ASSERT_FALSE(read) << c.what;
-      EXPECT_FALSE(read.error().empty()) << c.what;
+      EXPECT_FALSE(read.error().text.empty()) << c.what;
     }
   }
 }
@@ -133,4 +133,4 @@ TEST(WriteRelease, AllEightMembersInOrderWithDefaultsWrittenOut) {
 }
 
 }  // namespace
-}  // namespace vpm::catalogue
+}  // namespace vpm::model

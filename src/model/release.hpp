@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vpm::catalogue {
+namespace vpm::model {
 
 struct Release {
   std::string version;
@@ -31,4 +31,4 @@ Result<Release> read_release(const Json& value);
 // All eight members, always.
 Json write_release(const Release& release);
 
-}  // namespace vpm::catalogue
+}  // namespace vpm::model

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "manager/catalogue/release.hpp"
+#include "model/release.hpp"
 
-namespace vpm::catalogue {
+namespace vpm::model {
 
 // The installed version of each format: a version text, "dev" for a development
 // link, or nothing. The two are independent of each other.
@@ -42,4 +42,8 @@ Product build_product(const Json& entry, Installed installed);
 // id, name, description, category, free, installed {vst3, au}, latest, history.
 Json write_product(const Product& product);
 
-}  // namespace vpm::catalogue
+// A record as write_product writes it, read back by the same rules as build_product: a
+// member of the wrong type takes its default, and an invalid release is left out.
+Product read_product(const Json& record);
+
+}  // namespace vpm::model

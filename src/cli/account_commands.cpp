@@ -1,0 +1,99 @@
+// The account's subcommands: sign-in, sign-out and status.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "cli/runner.hpp"
+#include "core/text.hpp"
+#include "model/state.hpp"
+
+namespace vpm::cli {
+namespace {
+
+struct SignIn {
+  std::string email;
+  std::string code;
+};
+
+int sign_in(Runner& runner, const SignIn& args) {
+  std::string code = args.code;
+  if (code.empty()) {
+    if (auto sent = runner.call("send_code", Json{{"email", args.email}}); !sent)
+      return runner.failed(sent.error());
+    // The question goes to standard error, so that standard output stays the report's.
+    std::fprintf(stderr, "A code was sent to %s.\nCode: ", args.email.c_str());
+    std::fflush(stderr);
+    if (!std::getline(std::cin, code)) {
+      std::fprintf(stderr, "\n%s: no code given\n", kProgram);
+      return kUsage;
+    }
+    code = core::trim(code);
+  }
+  auto address = runner.call("sign_in", Json{{"email", args.email}, {"code", code}});
+  if (!address) return runner.failed(address.error());
+  const std::string email = address->is_string() ? address->get<std::string>() : args.email;
+  runner.report().finish("Signed in as " + email, Json{{"email", email}}, kDone);
+  return kDone;
+}
+
+int sign_out(Runner& runner) {
+  if (auto out = runner.call("sign_out"); !out) return runner.failed(out.error());
+  runner.report().finish("Signed out", Json::object(), kDone);
+  return kDone;
+}
+
+int status(Runner& runner) {
+  auto answer = runner.call("state");
+  if (!answer) return runner.failed(answer.error());
+  auto folders = runner.call("plugin_folders");
+  if (!folders) return runner.failed(folders.error());
+  const auto state = model::read_state(*answer);
+  const auto folder = [&](const char* format) {
+    const auto found = folders->find(format);
+    return found != folders->end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  std::vector<std::string> lines{
+      state.signed_in ? "Signed in as " + state.email.value_or("") : std::string("Not signed in"),
+      "Server: " + state.server,
+      "Version: " + state.version,
+      "Platform: " + state.platform,
+      "Computer: " + state.computer,
+      "VST3 folder: " + folder("vst3")};
+  // The Linux profile has no Audio Units, so no folder for them.
+  if (folders->contains("au")) lines.push_back("AU folder: " + folder("au"));
+  if (runner.report().style() != Style::json) {
+    for (const auto& line : lines) runner.report().answer(line, Json());
+  }
+  Json result = std::move(*answer);
+  result["folders"] = std::move(*folders);
+  runner.report().finish("", result, kDone);
+  return kDone;
+}
+
+}  // namespace
+
+void add_account_commands(Family& family) {
+  auto args = std::make_shared<SignIn>();
+  auto& in = family.add(
+      "sign-in", "sign-in EMAIL [--code CODE]",
+      "Sends a sign-in code to EMAIL and asks for it; --code signs in with a code already received.");
+  in.add_option("EMAIL", args->email, "The account's e-mail address")->required();
+  in.add_option("--code", args->code, "A code already received");
+  family.on(in, [args](Runner& runner) { return sign_in(runner, *args); });
+
+  auto& out = family.add("sign-out", "sign-out", "Signs out; the installed plug-ins stay.");
+  family.on(out, [](Runner& runner) { return sign_out(runner); });
+
+  auto& state =
+      family.add("status", "status",
+                 "Tells the signed-in address, the server, the version, the platform and the plug-in "
+                 "folders.");
+  family.on(state, [](Runner& runner) { return status(runner); });
+}
+
+}  // namespace vpm::cli

@@ -1,0 +1,143 @@
+#include "cli/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "cli/exit_codes.hpp"
+#include "cli/runner.hpp"
+#include "core/version.hpp"
+
+namespace vpm::cli {
+namespace {
+
+constexpr const char* kGlobal = "[--json] [-q]";
+
+// Usage lines in the program's own words: the synopsis each subcommand declared.
+class Formatter : public CLI::Formatter {
+ public:
+  std::map<std::string, std::string> synopses;
+
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    const auto found = synopses.find(app->get_name());
+    if (found != synopses.end())
+      return std::string("usage: ") + kProgram + " " + kGlobal + " " + found->second + "\n";
+    return std::string("usage: ") + kProgram + " " + kGlobal + " SUBCOMMAND [OPTIONS] [ARGUMENTS]\n       " +
+           kProgram + "   (no arguments: opens the window)\n";
+  }
+
+  std::string make_footer(const CLI::App* app) const override {
+    if (app->get_parent() != nullptr) return CLI::Formatter::make_footer(app);
+    return std::string(
+               "\n--json prints one JSON object per line on standard output; -q prints no progress "
+               "and no news.\n") +
+           kProgram + " SUBCOMMAND --help tells more; man " + kProgram + " tells everything.\n";
+  }
+};
+
+std::shared_ptr<Formatter> formatter_of(const CLI::App& app) {
+  return std::static_pointer_cast<Formatter>(app.get_formatter());
+}
+
+// "vessik-plugins-manager: <what>", the usage of the subcommand being read and where
+// to read more.
+std::string usage_failure(const CLI::App* app, const CLI::Error& error) {
+  const CLI::App* sub = app;
+  while (!sub->get_subcommands().empty()) sub = sub->get_subcommands().front();
+  std::string text = std::string(kProgram) + ": " + error.what() + "\n";
+  text += formatter_of(*app)->make_usage(sub, sub->get_name());
+  text += "try: " + std::string(kProgram) + (sub == app ? "" : " " + sub->get_name()) + " --help\n";
+  return text;
+}
+
+const CLI::App* find_sub(const CLI::App& app, const std::string& name) {
+  for (const auto* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CLI::App& Family::add(const std::string& name, const std::string& synopsis, const std::string& summary) {
+  formatter_of(app_)->synopses[name] = synopsis;
+  auto* sub = app_.add_subcommand(name, summary);
+  // The global options may come after the subcommand too: "list --json".
+  sub->fallthrough();
+  return *sub;
+}
+
+void Family::on(CLI::App& sub, std::function<int(Runner&)> work) {
+  sub.callback([this, work = std::move(work)] { chosen_.work = work; });
+}
+
+std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+  Chosen chosen;
+  CLI::App app("Installs and updates Vessik's plug-ins on this computer.", kProgram);
+  app.formatter(std::make_shared<Formatter>());
+  app.failure_message(usage_failure);
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string(kProgram) + " " + std::string(core::app_version()),
+                       "Tells the program's version");
+  app.add_flag("--json", chosen.json, "One JSON object per line on standard output, and nothing else there");
+  app.add_flag("-q,--quiet", chosen.quiet, "No progress and no news: only answers and failures");
+
+  Family family(app, chosen);
+  add_account_commands(family);
+  add_catalogue_commands(family);
+  add_plugin_commands(family);
+  add_presets_commands(family);
+  add_set_commands(family);
+
+  auto& help =
+      family.add("help", "help [SUBCOMMAND]", "Tells how to use the command line or one subcommand.");
+  auto topic = std::make_shared<std::string>();
+  help.add_option("SUBCOMMAND", *topic, "The subcommand to tell about");
+  help.callback([&app, topic] {
+    if (!topic->empty() && (*topic == "help" || find_sub(app, *topic) == nullptr))
+      throw CLI::ValidationError("no such subcommand: " + *topic);
+    throw CLI::CallForHelp();
+  });
+
+  // A word where the subcommand belongs that names none is said as such (CLI11 would
+  // only ask for a subcommand).
+  for (const auto& word : words) {
+    if (word == "--json" || word == "-q" || word == "--quiet") continue;
+    if (!word.starts_with("-") && find_sub(app, word) == nullptr) {
+      std::fprintf(err, "%s: no such subcommand: %s\ntry: %s --help\n", kProgram, word.c_str(), kProgram);
+      return kUsage;
+    }
+    break;
+  }
+
+  std::ostringstream printed;
+  std::ostringstream mistakes;
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  int code = kDone;
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& asked) {
+    // "help [SUBCOMMAND]" tells what "[SUBCOMMAND] --help" tells.
+    if (const auto* helper = find_sub(app, "help"); helper != nullptr && helper->parsed()) {
+      const CLI::App* about = topic->empty() ? &app : find_sub(app, *topic);
+      printed << app.get_formatter()->make_help(about, about->get_name(), CLI::AppFormatMode::Normal);
+    } else {
+      code = app.exit(asked, printed, mistakes);
+    }
+  } catch (const CLI::ParseError& error) {
+    code = app.exit(error, printed, mistakes);
+    if (code != kDone) code = kUsage;
+  }
+  std::fputs(printed.str().c_str(), out);
+  std::fputs(mistakes.str().c_str(), err);
+  if (!printed.str().empty() || !mistakes.str().empty() || code != kDone) return code;
+  if (!chosen.work) {
+    std::fprintf(err, "%s: no subcommand given\ntry: %s --help\n", kProgram, kProgram);
+    return kUsage;
+  }
+  return chosen;
+}
+
+}  // namespace vpm::cli

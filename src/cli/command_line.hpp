@@ -1,0 +1,56 @@
+#pragma once
+// Reading the program's words: the global options (--json, -q, --version, --help),
+// the subcommand and its arguments, each family of subcommands declaring its own
+// (account, catalogue, plugins, presets, sets). Help, the version and every usage
+// mistake are answered here, before any work.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace vpm::cli {
+
+class Runner;
+
+// The work the words asked for, bound to its arguments.
+struct Chosen {
+  bool json = false;
+  bool quiet = false;
+  std::function<int(Runner&)> work;
+};
+
+// The words after the program's name. Help and --version are printed on `out` (exit
+// 0), usage mistakes on `err` (exit 2); otherwise the chosen work.
+std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std::FILE* out, std::FILE* err);
+
+// What a family of subcommands declares itself with.
+class Family {
+ public:
+  Family(CLI::App& app, Chosen& chosen) : app_(app), chosen_(chosen) {}
+
+  // A subcommand with its synopsis (after the program's name, for usage lines) and
+  // one line of what it does.
+  CLI::App& add(const std::string& name, const std::string& synopsis, const std::string& summary);
+
+  // Makes `work` the chosen work when `sub` is the subcommand given.
+  void on(CLI::App& sub, std::function<int(Runner&)> work);
+
+ private:
+  CLI::App& app_;
+  Chosen& chosen_;
+};
+
+// One per file of subcommands.
+void add_account_commands(Family& family);
+void add_catalogue_commands(Family& family);
+void add_plugin_commands(Family& family);
+void add_presets_commands(Family& family);
+void add_set_commands(Family& family);
+
+}  // namespace vpm::cli
