@@ -101,12 +101,16 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
     throw CLI::CallForHelp();
   });
 
-  // A word where the subcommand belongs that names none is said as such (CLI11 would
-  // only ask for a subcommand).
+  // A word where the subcommand belongs that names none, or an option the program
+  // does not know before it, is said as such (CLI11 would only ask for a subcommand).
   for (const auto& word : words) {
     if (word == "--json" || word == "-q" || word == "--quiet") continue;
-    if (!word.starts_with("-") && find_sub(app, word) == nullptr) {
-      std::fprintf(err, "%s: no such subcommand: %s\ntry: %s --help\n", kProgram, word.c_str(), kProgram);
+    const bool known_option = word == "-h" || word == "--help" || word == "--version" || word == "--";
+    const char* fault = word.starts_with("-")
+                            ? (known_option ? nullptr : "unknown option")
+                            : (find_sub(app, word) == nullptr ? "no such subcommand" : nullptr);
+    if (fault != nullptr) {
+      std::fprintf(err, "%s: %s: %s\ntry: %s --help\n", kProgram, fault, word.c_str(), kProgram);
       return kUsage;
     }
     break;

@@ -282,18 +282,19 @@ TEST_F(DownloadTest, StallMidBodyFailsAndLeavesThePartialFile) {
 }
 
 TEST_F(DownloadTest, SlowButMovingTransferNeverTimesOut) {
+  // 400 bytes every 300 ms: above the floor of 1 KiB a second, far below any real line.
   const auto body = pattern(2000);
   http_.on("/a.zip", [body](ScriptedHttp::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n");
-    for (std::size_t at = 0; at < body.size(); at += 250) {
+    for (std::size_t at = 0; at < body.size(); at += 400) {
       c.pause_ms(300);
-      c.send(body.substr(at, 250));
+      c.send(body.substr(at, 400));
     }
   });
-  StallLimit limit(std::chrono::milliseconds(700));  // the whole transfer takes over 2 s
+  StallLimit limit(std::chrono::milliseconds(700));  // the whole transfer takes 1.5 s
   ASSERT_TRUE(download_release(release_of(http_.url("/a.zip"), body), file(), reports_.function()));
   EXPECT_EQ(written(), body);
-  EXPECT_EQ(reports_.calls.size(), 8u);
+  EXPECT_EQ(reports_.calls.size(), 5u);
 }
 
 TEST_F(DownloadTest, ConnectionClosedBeforeTheAnnouncedLengthIsAReadFailure) {
