@@ -26,6 +26,8 @@ build=${VPM_BENCH_DIR:-build-bench}
 runs=${VPM_BENCH_RUNS:-3}
 install_runs=${VPM_BENCH_RUNS:-5}
 
+# The page is bundled with esbuild from npm.
+[ -d node_modules/esbuild ] || npm ci --no-audit --no-fund --loglevel=error
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVPM_AUTOMATION=ON -DVPM_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build" -j "$(nproc)"

@@ -17,6 +17,8 @@ root=$(pwd)
 # Everything is installed and built first, so that the command below works at once
 # on a machine without a display.
 bash scripts/install-deps.sh
+# The page's bundler and renderer come from npm.
+[ -d node_modules/esbuild ] || npm ci --no-audit --no-fund --loglevel=error
 build=${VPM_BUILD_DIR:-build}
 # An existing build folder keeps its own settings (build type, automation).
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -8,6 +8,7 @@
 
   const RU = {
     'Sign out': 'Выйти',
+    'Details': 'Подробности',
     'All': 'Все',
     'Installed#filter': 'Установленные',
     'Updates': 'Обновления',

@@ -1,6 +1,5 @@
 // The account's subcommands: sign-in, sign-out and status.
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -79,21 +78,17 @@ int status(Runner& runner) {
 
 void add_account_commands(Family& family) {
   auto args = std::make_shared<SignIn>();
-  auto& in = family.add(
-      "sign-in", "sign-in EMAIL [--code CODE]",
-      "Sends a sign-in code to EMAIL and asks for it; --code signs in with a code already received.");
-  in.add_option("EMAIL", args->email, "The account's e-mail address")->required();
-  in.add_option("--code", args->code, "A code already received");
-  family.on(in, [args](Runner& runner) { return sign_in(runner, *args); });
-
-  auto& out = family.add("sign-out", "sign-out", "Signs out; the installed plug-ins stay.");
-  family.on(out, [](Runner& runner) { return sign_out(runner); });
-
-  auto& state =
-      family.add("status", "status",
-                 "Tells the signed-in address, the server, the version, the platform and the plug-in "
-                 "folders.");
-  family.on(state, [](Runner& runner) { return status(runner); });
+  family
+      .add("sign-in", "sign-in EMAIL [--code CODE]",
+           "Sends a sign-in code to EMAIL and asks for it; --code signs in with a code already received.")
+      .word("EMAIL", args->email, "The account's e-mail address", true)
+      .option("--code", args->code, "A code already received", "CODE")
+      .runs([args](Runner& runner) { return sign_in(runner, *args); });
+  family.add("sign-out", "sign-out", "Signs out; the installed plug-ins stay.").runs(&sign_out);
+  family
+      .add("status", "status",
+           "Tells the signed-in address, the server, the version, the platform and the plug-in folders.")
+      .runs(&status);
 }
 
 }  // namespace vpm::cli

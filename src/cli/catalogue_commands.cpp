@@ -1,6 +1,5 @@
 // The catalogue's subcommand: list.
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -78,24 +77,17 @@ int list(Runner& runner, const ListArgs& args) {
 
 void add_catalogue_commands(Family& family) {
   auto args = std::make_shared<ListArgs>();
-  auto& list_command =
-      family.add("list", "list [--installed|--updates|--not-installed|--free] [--search TEXT]",
-                 "Lists the catalogue: name, id, installed versions, newest version, status.");
-  auto* installed = list_command.add_flag("--installed", args->installed, "Only what is installed");
-  auto* updates = list_command.add_flag("--updates", args->updates, "Only what has an update");
-  auto* missing = list_command.add_flag("--not-installed", args->not_installed, "Only what is not installed");
-  auto* free = list_command.add_flag("--free", args->free, "Only the free plug-ins");
-  const std::vector<CLI::Option*> filters{installed, updates, missing, free};
-  for (auto* one : filters) {
-    for (auto* other : filters) {
-      if (one != other) one->excludes(other);
-    }
-  }
-  list_command
-      .add_option("--search", args->search,
-                  "Only products whose name, id, description or category holds TEXT")
-      ->type_name("TEXT");
-  family.on(list_command, [args](Runner& runner) { return list(runner, *args); });
+  family
+      .add("list", "list [--installed|--updates|--not-installed|--free] [--search TEXT]",
+           "Lists the catalogue: name, id, installed versions, newest version, status.")
+      .flag("--installed", args->installed, "Only what is installed")
+      .flag("--updates", args->updates, "Only what has an update")
+      .flag("--not-installed", args->not_installed, "Only what is not installed")
+      .flag("--free", args->free, "Only the free plug-ins")
+      .one_of({"--installed", "--updates", "--not-installed", "--free"}, false)
+      .option("--search", args->search, "Only products whose name, id, description or category holds TEXT",
+              "TEXT")
+      .runs([args](Runner& runner) { return list(runner, *args); });
 }
 
 }  // namespace vpm::cli

@@ -61,16 +61,55 @@ const CLI::App* find_sub(const CLI::App& app, const std::string& name) {
 
 }  // namespace
 
-CLI::App& Family::add(const std::string& name, const std::string& synopsis, const std::string& summary) {
+Subcommand Family::add(const std::string& name, const std::string& synopsis, const std::string& summary) {
   formatter_of(app_)->synopses[name] = synopsis;
   auto* sub = app_.add_subcommand(name, summary);
   // The global options may come after the subcommand too: "list --json".
   sub->fallthrough();
-  return *sub;
+  return Subcommand(*sub, chosen_);
 }
 
-void Family::on(CLI::App& sub, std::function<int(Runner&)> work) {
-  sub.callback([this, work = std::move(work)] { chosen_.work = work; });
+Subcommand& Subcommand::word(const std::string& name, std::string& into, const std::string& help,
+                             bool required, const std::string& shown) {
+  auto* option = app_.add_option(name, into, help);
+  if (required) option->required();
+  if (!shown.empty()) option->type_name(shown);
+  return *this;
+}
+
+Subcommand& Subcommand::words(const std::string& name, std::vector<std::string>& into,
+                              const std::string& help, bool required, const std::string& shown) {
+  auto* option = app_.add_option(name, into, help);
+  if (required) option->required();
+  if (!shown.empty()) option->type_name(shown);
+  return *this;
+}
+
+Subcommand& Subcommand::option(const std::string& name, std::string& into, const std::string& help,
+                               const std::string& shown) {
+  auto* option = app_.add_option(name, into, help);
+  if (!shown.empty()) option->type_name(shown);
+  return *this;
+}
+
+Subcommand& Subcommand::flag(const std::string& name, bool& into, const std::string& help) {
+  app_.add_flag(name, into, help);
+  return *this;
+}
+
+Subcommand& Subcommand::one_of(const std::vector<std::string>& names, bool required) {
+  for (const auto& one : names) {
+    for (const auto& other : names) {
+      if (one != other) app_.get_option(one)->excludes(app_.get_option(other));
+    }
+  }
+  if (required) app_.require_option(1);
+  return *this;
+}
+
+Subcommand& Subcommand::runs(std::function<int(Runner&)> work) {
+  app_.callback([&chosen = chosen_, work = std::move(work)] { chosen.work = work; });
+  return *this;
 }
 
 std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
@@ -91,8 +130,8 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
   add_presets_commands(family);
   add_set_commands(family);
 
-  auto& help =
-      family.add("help", "help [SUBCOMMAND]", "Tells how to use the command line or one subcommand.");
+  family.add("help", "help [SUBCOMMAND]", "Tells how to use the command line or one subcommand.");
+  auto& help = *app.get_subcommand("help");
   auto topic = std::make_shared<std::string>();
   help.add_option("SUBCOMMAND", *topic, "The subcommand to tell about");
   help.callback([&app, topic] {

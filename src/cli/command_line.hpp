@@ -29,6 +29,33 @@ struct Chosen {
 // 0), usage mistakes on `err` (exit 2); otherwise the chosen work.
 std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std::FILE* out, std::FILE* err);
 
+// One subcommand as its family declares it: its words, options and flags, each read
+// into a place of the family's, and the work they choose. (Only command_line.cpp sees
+// the parsing library: the families compile without it.)
+class Subcommand {
+ public:
+  Subcommand(CLI::App& app, Chosen& chosen) : app_(app), chosen_(chosen) {}
+
+  // A word in its place (`shown` names it in the help when given).
+  Subcommand& word(const std::string& name, std::string& into, const std::string& help, bool required,
+                   const std::string& shown = "");
+  // Every word left.
+  Subcommand& words(const std::string& name, std::vector<std::string>& into, const std::string& help,
+                    bool required, const std::string& shown = "");
+  // "--name VALUE" or "--name=VALUE".
+  Subcommand& option(const std::string& name, std::string& into, const std::string& help,
+                     const std::string& shown = "");
+  Subcommand& flag(const std::string& name, bool& into, const std::string& help);
+  // At most one of these words, options and flags; with `required`, exactly one.
+  Subcommand& one_of(const std::vector<std::string>& names, bool required);
+  // The work, once the words were read.
+  Subcommand& runs(std::function<int(Runner&)> work);
+
+ private:
+  CLI::App& app_;
+  Chosen& chosen_;
+};
+
 // What a family of subcommands declares itself with.
 class Family {
  public:
@@ -36,10 +63,7 @@ class Family {
 
   // A subcommand with its synopsis (after the program's name, for usage lines) and
   // one line of what it does.
-  CLI::App& add(const std::string& name, const std::string& synopsis, const std::string& summary);
-
-  // Makes `work` the chosen work when `sub` is the subcommand given.
-  void on(CLI::App& sub, std::function<int(Runner&)> work);
+  Subcommand add(const std::string& name, const std::string& synopsis, const std::string& summary);
 
  private:
   CLI::App& app_;

@@ -1,6 +1,5 @@
 // The plug-ins' subcommands: install, update and uninstall.
 
-#include <CLI/CLI.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,28 +134,26 @@ int uninstall(Runner& runner, const std::vector<std::string>& ids) {
 
 void add_plugin_commands(Family& family) {
   auto installs = std::make_shared<std::vector<std::string>>();
-  auto& install_command = family.add("install", "install PRODUCT[@VERSION] ...",
-                                     "Installs the newest or the given version of each product.");
-  install_command
-      .add_option("PRODUCT", *installs, "A product's id, with @VERSION for another than the newest")
-      ->required()
-      ->type_name("PRODUCT[@VERSION]");
-  family.on(install_command, [installs](Runner& runner) { return install(runner, *installs); });
+  family
+      .add("install", "install PRODUCT[@VERSION] ...",
+           "Installs the newest or the given version of each product.")
+      .words("PRODUCT", *installs, "A product's id, with @VERSION for another than the newest", true,
+             "PRODUCT[@VERSION]")
+      .runs([installs](Runner& runner) { return install(runner, *installs); });
 
   auto updates = std::make_shared<UpdateArgs>();
-  auto& update_command = family.add("update", "update PRODUCT ... | --all",
-                                    "Updates the named products, or every product with an update.");
-  auto* named = update_command.add_option("PRODUCT", updates->products, "A product's id");
-  auto* all = update_command.add_flag("--all", updates->all, "Every product with an update");
-  named->excludes(all);
-  update_command.require_option(1);
-  family.on(update_command, [updates](Runner& runner) { return update(runner, *updates); });
+  family
+      .add("update", "update PRODUCT ... | --all",
+           "Updates the named products, or every product with an update.")
+      .words("PRODUCT", updates->products, "A product's id", false)
+      .flag("--all", updates->all, "Every product with an update")
+      .one_of({"PRODUCT", "--all"}, true)
+      .runs([updates](Runner& runner) { return update(runner, *updates); });
 
   auto removals = std::make_shared<std::vector<std::string>>();
-  auto& uninstall_command =
-      family.add("uninstall", "uninstall PRODUCT ...", "Removes each product's plug-ins from this computer.");
-  uninstall_command.add_option("PRODUCT", *removals, "A product's id")->required();
-  family.on(uninstall_command, [removals](Runner& runner) { return uninstall(runner, *removals); });
+  family.add("uninstall", "uninstall PRODUCT ...", "Removes each product's plug-ins from this computer.")
+      .words("PRODUCT", *removals, "A product's id", true)
+      .runs([removals](Runner& runner) { return uninstall(runner, *removals); });
 }
 
 }  // namespace vpm::cli

@@ -1,7 +1,6 @@
 // The presets' subcommand: presets, which lists or deletes a product's presets and
 // preference files.
 
-#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 
@@ -57,12 +56,12 @@ int presets(Runner& runner, const PresetsArgs& args) {
 
 void add_presets_commands(Family& family) {
   auto args = std::make_shared<PresetsArgs>();
-  auto& command =
-      family.add("presets", "presets PRODUCT [--delete]",
-                 "Lists a product's presets and preference files; --delete moves them to the Trash.");
-  command.add_option("PRODUCT", args->product, "A product's id")->required();
-  command.add_flag("--delete", args->remove, "Move them to the Trash");
-  family.on(command, [args](Runner& runner) { return presets(runner, *args); });
+  family
+      .add("presets", "presets PRODUCT [--delete]",
+           "Lists a product's presets and preference files; --delete moves them to the Trash.")
+      .word("PRODUCT", args->product, "A product's id", true)
+      .flag("--delete", args->remove, "Move them to the Trash")
+      .runs([args](Runner& runner) { return presets(runner, *args); });
 }
 
 }  // namespace vpm::cli

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -162,20 +161,19 @@ int apply(Runner& runner, const ApplyArgs& args) {
 
 void add_set_commands(Family& family) {
   auto file = std::make_shared<std::string>();
-  auto& export_command = family.add(
-      "export", "export [FILE]", "Writes the set of installed plug-ins as JSON to FILE or standard output.");
-  export_command.add_option("FILE", *file, "Where to write the set (standard output when not given)")
-      ->type_name("FILE");
-  family.on(export_command, [file](Runner& runner) { return export_set(runner, *file); });
+  family
+      .add("export", "export [FILE]",
+           "Writes the set of installed plug-ins as JSON to FILE or standard output.")
+      .word("FILE", *file, "Where to write the set (standard output when not given)", false, "FILE")
+      .runs([file](Runner& runner) { return export_set(runner, *file); });
 
   auto args = std::make_shared<ApplyArgs>();
-  auto& apply_command =
-      family.add("apply", "apply FILE [--dry-run]",
-                 "Installs or changes exactly what differs from the set in FILE; --dry-run only "
-                 "tells.");
-  apply_command.add_option("FILE", args->file, "A set file written by export")->required()->type_name("FILE");
-  apply_command.add_flag("--dry-run", args->dry_run, "Only tell what would change");
-  family.on(apply_command, [args](Runner& runner) { return apply(runner, *args); });
+  family
+      .add("apply", "apply FILE [--dry-run]",
+           "Installs or changes exactly what differs from the set in FILE; --dry-run only tells.")
+      .word("FILE", args->file, "A set file written by export", true, "FILE")
+      .flag("--dry-run", args->dry_run, "Only tell what would change")
+      .runs([args](Runner& runner) { return apply(runner, *args); });
 }
 
 }  // namespace vpm::cli

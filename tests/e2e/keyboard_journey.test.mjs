@@ -57,7 +57,7 @@ function focused() {
     return {
       id: e.id, action: e.dataset.action ?? null, product: e.closest('.card')?.dataset.id ?? null,
       inPanel: Boolean(e.closest('.panel')),
-      text: e.innerText?.trim() ?? '', className: String(e.className), label: e.getAttribute('aria-label'),
+      text: e.innerText?.trim() ?? '', className: String(e.className), label: e.getAttribute('aria-label'), expanded: e.getAttribute('aria-expanded'),
       ring: style.outlineStyle + ' ' + style.outlineColor,
     };`);
 }
@@ -221,7 +221,7 @@ describe('a person at the keyboard', () => {
     await me.press(KEY.Enter);
     await me.waitText(`${card('Contour')} .formats`, /Presets & settings\s*3 items/);
     const toggle = await focused();
-    assert.deepEqual([toggle.product, toggle.action, toggle.label], ['Contour', 'toggle', 'Close']);
+    assert.deepEqual([toggle.product, toggle.action, toggle.label, toggle.expanded], ['Contour', 'toggle', 'Details', 'true']);
     await sleep(400); // the smooth scroll to the card
     await shot('panel');
     await noSeriousFindings('an open panel');
@@ -286,7 +286,7 @@ describe('a person at the keyboard', () => {
     await me.press(KEY.Escape);
     await until('the panel to close', async () => (await app.run('return document.querySelectorAll(".panel").length')) === 0 || undefined);
     const toggle = await waitFocus('the card\'s toggle', (f) => f.product === 'Contour' && f.action === 'toggle');
-    assert.equal(toggle.label, 'Versions and what is on this computer');
+    assert.deepEqual([toggle.label, toggle.expanded], ['Details', 'false']);
   });
 
   test('signs out through the dialog with Shift+Tab, Tab and Enter', async () => {

@@ -1,6 +1,7 @@
 // Shared launch code of the page tests: Debian's Chromium through playwright-core,
-// the page served from ui/ (as file:// or by a loopback HTTP server with the
-// window's content policy), and a scripted stand-in for the shell's object.
+// the built page folder (scripts/build-page.mjs: VPM_PAGE_DIR, else dist/page) as
+// file:// or served by a loopback HTTP server with the window's content policy, and a
+// scripted stand-in for the shell's object.
 import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -8,8 +9,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
-const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const UI_DIR = path.join(SOURCE_DIR, 'ui');
+export const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const UI_DIR = path.resolve(process.env.VPM_PAGE_DIR || path.join(SOURCE_DIR, 'dist', 'page'));
 
 // The application serves its page under this policy; serving it here too keeps inline
 // scripts and foreign origins out of the tests as they are out of the window.
@@ -46,7 +47,7 @@ export function fileUrl(query = '') {
   return pathToFileURL(path.join(UI_DIR, 'index.html')).href + query;
 }
 
-// Serves ui/ on 127.0.0.1 with the content policy; resolves to { url, close }.
+// Serves the page folder on 127.0.0.1 with the content policy; resolves to { url, close }.
 export async function serveUi() {
   const server = http.createServer(async (req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';

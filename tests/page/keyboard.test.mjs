@@ -7,7 +7,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import {
   browser, server, shareBrowserAndServer,
-  openScripted, SIGNED_IN, catalogue, product, calls, setAnswer, until, UI_DIR,
+  openScripted, SIGNED_IN, catalogue, product, calls, setAnswer, until, SOURCE_DIR,
 } from './helpers.mjs';
 
 shareBrowserAndServer();
@@ -106,31 +106,34 @@ test('the focused control survives redraws; a started install focuses its Cancel
   await context.close();
 });
 
-test('Enter on the toggle opens the panel and Tab goes into it; Esc closes it back to the toggle; its label follows', async () => {
+test('Enter on the toggle opens the panel and Tab goes into it; Esc closes it back to the toggle; its name stays', async () => {
   const A = product('A', { vst3: '1.0.0', au: '1.0.0', versions: ['1.1.0', '1.0.0'] });
   const { context, page, errors } = await openWith([A, product('B')]);
   const toggle = page.locator('.card[data-id="A"] .expand');
-  const label = async () => [await toggle.getAttribute('aria-label'), await toggle.getAttribute('aria-expanded')];
-  assert.deepEqual(await label(), ['Versions and what is on this computer', 'false']);
+  // The name says what the control is, whatever its state; aria-expanded tells the
+  // state and the tooltip what a click does.
+  const label = async () => [await toggle.getAttribute('aria-label'), await toggle.getAttribute('aria-expanded'),
+    await toggle.getAttribute('title')];
+  assert.deepEqual(await label(), ['Details', 'false', 'Versions and what is on this computer']);
 
   await toggle.focus();
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('.card[data-id="A"]').getAttribute('class'), 'card open');
   assert.deepEqual(await focused(page), { card: 'A', action: 'toggle', v: null, id: null, stale: false });
-  assert.deepEqual(await label(), ['Close', 'true']);
+  assert.deepEqual(await label(), ['Details', 'true', 'Close']);
   await page.keyboard.press('Tab');
   assert.deepEqual(await focused(page), { card: 'A', action: 'release', v: '1.1.0', id: null, stale: false });
 
   await switchLanguage(page);
-  assert.deepEqual(await label(), ['Закрыть', 'true']);
+  assert.deepEqual(await label(), ['Подробности', 'true', 'Закрыть']);
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.card[data-id="A"]').getAttribute('class'), 'card');
   assert.deepEqual(await focused(page), { card: 'A', action: 'toggle', v: null, id: null, stale: false });
-  assert.deepEqual(await label(), ['Версии и что есть на этом компьютере', 'false']);
+  assert.deepEqual(await label(), ['Подробности', 'false', 'Версии и что есть на этом компьютере']);
   await page.keyboard.press('Escape'); // nothing open: nothing happens
   assert.equal(await page.locator('.card.open').count(), 0);
   await switchLanguage(page);
-  assert.deepEqual(await label(), ['Versions and what is on this computer', 'false']);
+  assert.deepEqual(await label(), ['Details', 'false', 'Versions and what is on this computer']);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -258,7 +261,7 @@ test('the filter row is one Tab stop whose arrows, Home and End choose the filte
 });
 
 test('no serious or critical accessibility finding with places, a download, an error, a dialog and the code step', async () => {
-  const axeSource = await fs.readFile(path.resolve(UI_DIR, '..', 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+  const axeSource = await fs.readFile(path.join(SOURCE_DIR, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
   const scan = async (page, label) => {
     if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(axeSource);
     const found = await page.evaluate(async () => (await window.axe.run(document, { preload: false })).violations

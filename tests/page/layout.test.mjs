@@ -5,10 +5,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import { launch, serveUi, openScripted, openStandIn, SIGNED_IN, catalogue, product, until, UI_DIR } from './helpers.mjs';
+import { launch, serveUi, openScripted, openStandIn, SIGNED_IN, catalogue, product, until, SOURCE_DIR } from './helpers.mjs';
 
-const SHOTS = path.resolve(UI_DIR, '..', 'build', 'screenshots');
-const AXE = path.resolve(UI_DIR, '..', 'node_modules', 'axe-core', 'axe.min.js');
+const SHOTS = path.join(SOURCE_DIR, 'build', 'screenshots');
+const AXE = path.join(SOURCE_DIR, 'node_modules', 'axe-core', 'axe.min.js');
 
 let browser;
 let server;

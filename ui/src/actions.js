@@ -1,0 +1,482 @@
+// What the page does: the native calls and every change of the page state, each
+// followed by the drawing it needs. No document access here: the views draw.
+import { CANCELLED, invoke } from './bridge.js';
+import { drawAppButton, showAppUpdate } from './bar_view.js';
+import { notesText } from './format.js';
+import {
+  drawOffline, drawProductsView, spinCheck, writeChecked, writeFixedTexts,
+} from './header_view.js';
+import { drawPill, focusToggle, focusToggleAlways, listToTop, render, scrollToCard } from './list_view.js';
+import { ask, askToDelete, dialogOpen, toast } from './overlays.js';
+import { needsUpdate, searched } from './rules.js';
+import {
+  clearQueue, dequeue, endRun, noteProgress, queue, selfUpdateFailed, setAbout, setAppLater, setAppUpdate,
+  setCatalogue, setChecked, setCodeEmail, setFilter, setOpen, setPlaces, setPrefsCount, setResending,
+  setResendLeft, setSearch, setSignedIn, setUpdatePct, setUpdating, startRun, state,
+} from './state.js';
+import { inPlace, packaged } from './templates.js';
+import {
+  codeAgain, drawCodeForm, drawResend, drawSignIn, fieldValue, resetHint, sayNewCodeSent, signInError,
+} from './signin_view.js';
+import { lang, message, setLang, t, tr } from './texts.js';
+
+const SIGN_OUT_QUESTION = 'Sign out? The plug-ins installed on this computer stay where they are.';
+const FRONT_AFTER_MS = 60000;
+const RESEND_AFTER_S = 30;
+
+// ---- Language, filters and search ----
+
+export function applyLanguage() {
+  writeFixedTexts();
+  drawResend();
+  showAppUpdate();
+  if (state.list.length) render();
+}
+
+export function switchLanguage() {
+  setLang(lang() === 'ru' ? 'en' : 'ru');
+  applyLanguage();
+}
+
+export function chooseFilter(name) {
+  const moved = setFilter(name);
+  render();
+  if (moved) listToTop();
+}
+
+export function searchFor(text) {
+  if (!setSearch(text)) return;
+  render();
+  listToTop();
+}
+
+export function closePanel() {
+  setOpen(null);
+  render();
+}
+
+export async function openSite(page) {
+  try {
+    await invoke('open_site', { page, lang: lang() });
+  } catch (err) {
+    toast(message(err), true);
+  }
+}
+
+// ---- Sign-in ----
+
+export function showSignIn() {
+  setSignedIn(false);
+  drawSignIn();
+}
+
+export function anotherEmail() {
+  resetHint();
+  showSignIn();
+}
+
+export async function sendCode() {
+  const email = fieldValue('email');
+  signInError('');
+  try {
+    await invoke('send_code', { email });
+  } catch (err) {
+    signInError(message(err));
+    return;
+  }
+  setCodeEmail(email);
+  drawCodeForm(email);
+  startResendCountdown();
+}
+
+let resendTimer = null;
+function startResendCountdown() {
+  clearInterval(resendTimer);
+  setResendLeft(RESEND_AFTER_S);
+  drawResend();
+  resendTimer = setInterval(() => {
+    setResendLeft(state.resendLeft - 1);
+    if (state.resendLeft === 0) {
+      clearInterval(resendTimer);
+      resendTimer = null;
+    }
+    drawResend();
+  }, 1000);
+}
+
+export async function resendCode() {
+  if (state.resendLeft > 0 || state.resending || !state.codeEmail) return;
+  setResending(true);
+  drawResend();
+  signInError('');
+  try {
+    await invoke('send_code', { email: state.codeEmail });
+    sayNewCodeSent(state.codeEmail);
+    startResendCountdown();
+    codeAgain();
+  } catch (err) {
+    signInError(message(err));
+  } finally {
+    setResending(false);
+    drawResend();
+  }
+}
+
+export async function signIn() {
+  signInError('');
+  let email;
+  try {
+    email = await invoke('sign_in', { email: state.codeEmail, code: fieldValue('code') });
+  } catch (err) {
+    signInError(message(err));
+    codeAgain();
+    return;
+  }
+  clearInterval(resendTimer);
+  resendTimer = null;
+  showProducts(email);
+}
+
+export async function signOut() {
+  if (!(await ask(t(SIGN_OUT_QUESTION), t('Sign out'), true))) return;
+  try {
+    await invoke('sign_out');
+  } catch (err) {
+    return;
+  }
+  showSignIn();
+}
+
+// ---- Products and fetching ----
+
+export function showProducts(email) {
+  setSignedIn(true);
+  drawProductsView(email);
+  refresh();
+}
+
+// One function serves every fetch: loud by default, quiet in the background. An answer
+// marked "offline" is the list the server sent last: it is drawn, but it is no check,
+// and a loud fetch says why the server was not reached, as for a failure.
+export async function refresh(byHand, quiet) {
+  if (!quiet) spinCheck(true);
+  try {
+    const answer = await invoke('products');
+    const fresh = answer && Array.isArray(answer.products) ? answer.products : [];
+    const offline = answer && answer.offline && typeof answer.offline === 'object' ? answer.offline : null;
+    const changed = setCatalogue(fresh, offline);
+    if (!offline) {
+      setChecked(Date.now());
+      writeChecked();
+    }
+    drawOffline();
+    if (changed || !quiet) render();
+    if (offline) {
+      if (!quiet) toast(message(offline.reason), true);
+    } else if (byHand) {
+      toast(t(state.list.some(needsUpdate) ? 'Updates are waiting' : 'Everything is up to date'));
+    }
+    checkApp();
+  } catch (err) {
+    const text = err == null ? '' : String(err);
+    if (/sign in/i.test(text)) {
+      toast(message(text), true);
+      if (state.signedIn) showSignIn();
+    } else if (!quiet) {
+      toast(message(text), true);
+    }
+  } finally {
+    if (!quiet) setTimeout(() => spinCheck(false), 400);
+  }
+}
+
+export function idle() {
+  return state.signedIn && document.visibilityState !== 'hidden' && state.busy.size === 0 && !state.updating &&
+    !dialogOpen();
+}
+
+export function backAtFront() {
+  if (idle() && Date.now() - state.lastCheck > FRONT_AFTER_MS) refresh(false, true);
+}
+
+// ---- A product's actions ----
+
+export function installProgress(event) {
+  const d = (event && event.payload) || {};
+  const id = String(d.product);
+  noteProgress(id, d.done, d.total, performance.now());
+  // Only the card's pill and status line change with progress.
+  drawPill(id);
+}
+
+// Runs one action of a product and answers how it went: "done", "cancelled" or the
+// failure's text. `quiet` leaves the telling to the caller ("Update all").
+async function run(p, what, release, quiet) {
+  startRun(p.id, what);
+  render();
+  try {
+    if (what === 'install') {
+      const notes = await invoke('install', { product: p.id, release });
+      if (!quiet) toast(t('{name}: {notes}. Restart your DAW or rescan the plug-ins.', { name: p.name, notes: notesText(notes, message) }));
+    } else {
+      const notes = await invoke('uninstall', { product: p.id });
+      toast(p.name + ': ' + (Array.isArray(notes) && notes.length ? notesText(notes, message) : t('nothing to remove')));
+    }
+    return 'done';
+  } catch (err) {
+    if (String(err) === CANCELLED) {
+      if (!quiet) toast(t('Cancelled'));
+      return CANCELLED;
+    }
+    const text = p.name + ': ' + message(err);
+    if (!quiet) toast(text, true);
+    return text;
+  } finally {
+    endRun(p.id);
+  }
+}
+
+async function cancelDownload(p) {
+  try {
+    await invoke('cancel_install', { product: p.id });
+  } catch (err) {
+    toast(message(err), true);
+  }
+}
+
+export async function act(p, what, release) {
+  if (state.busy.has(p.id)) return;
+  if (what === 'uninstall') {
+    const question = t('Uninstall {name} from this computer? Your projects keep their settings.', { name: p.name });
+    if (!(await ask(question, t('Uninstall'), true))) return;
+    if (state.busy.has(p.id)) return;
+  }
+  await run(p, what, release);
+  await refresh();
+}
+
+// The updates the search leaves, one after another: the waiting ones say so, and one
+// message at the end tells how it went, with every failure's reason.
+export async function updateAll() {
+  if (state.busy.size > 0 || state.queued.size > 0) return;
+  const todo = searched(state.list, state.search, tr).filter(needsUpdate);
+  queue(todo.map((p) => p.id));
+  let updated = 0;
+  let cancelled = 0;
+  const failures = [];
+  for (const p of todo) {
+    dequeue(p.id);
+    if (state.busy.has(p.id)) continue;
+    const outcome = await run(p, 'install', p.latest, true);
+    if (outcome === 'done') updated += 1;
+    else if (outcome === CANCELLED) cancelled += 1;
+    else failures.push(outcome);
+  }
+  clearQueue();
+  const parts = [t('{n} updated', { n: updated })];
+  if (failures.length) parts.push(t('{n} failed', { n: failures.length }));
+  if (cancelled) parts.push(t('{n} cancelled', { n: cancelled }));
+  toast([parts.join(', '), ...failures].join('\n'), failures.length > 0);
+  await refresh();
+}
+
+// An opened panel takes the focus to its toggle, so that Tab goes on into it.
+export function toggle(p) {
+  const opening = state.openId !== p.id;
+  setOpen(opening ? p.id : null);
+  render();
+  if (!opening) return;
+  focusToggle(p.id);
+  countPrefs(p);
+  findPlaces(p);
+  scrollToCard(p.id);
+}
+
+// Esc: the open panel closes and its toggle takes the focus.
+export function closeOpenPanel() {
+  if (state.openId === null) return false;
+  const p = state.list.find((q) => q.id === state.openId);
+  if (p) toggle(p);
+  else closePanel();
+  if (p) focusToggleAlways(p.id);
+  return true;
+}
+
+// Where the installed bundles are and what they take; nothing shown when the native
+// side cannot tell.
+async function findPlaces(p) {
+  let places = null;
+  try {
+    places = await invoke('bundle_places', { product: p.id });
+  } catch (err) {
+    places = null;
+  }
+  setPlaces(p.id, places);
+  if (state.openId === p.id) render();
+}
+
+async function reveal(p, format) {
+  try {
+    await invoke('reveal', { product: p.id, format });
+  } catch (err) {
+    toast(p.name + ': ' + message(err), true);
+  }
+}
+
+// How many preference files the panel reports; a failed call counts none.
+async function countPrefs(p) {
+  let count = 0;
+  try {
+    const files = await invoke('prefs_files', { product: p.id, name: p.name });
+    count = Array.isArray(files) ? files.length : 0;
+  } catch (err) {
+    count = 0;
+  }
+  setPrefsCount(p.id, count);
+  if (state.openId === p.id) render();
+}
+
+// Deleting a product's presets and preference files (action "prefs"). The product is
+// not marked busy: nothing here touches the plug-in itself.
+async function cleanPrefs(p) {
+  let files;
+  try {
+    files = await invoke('prefs_files', { product: p.id, name: p.name });
+  } catch (err) {
+    return;
+  }
+  files = Array.isArray(files) ? files : [];
+  if (!files.length) {
+    toast(t('{name}: no presets or preferences on this computer', { name: p.name }));
+    return;
+  }
+  const title = t("Delete {name}'s presets and preferences?", { name: p.name });
+  if (!(await askToDelete(title, files))) return;
+  try {
+    const gone = await invoke('delete_prefs', { product: p.id, name: p.name });
+    const n = Array.isArray(gone) ? gone.length : 0;
+    toast(t('{name}: {n} {n|item|items} moved to the Trash', { name: p.name, n }));
+  } catch (err) {
+    toast(p.name + ': ' + message(err), true);
+  }
+  countPrefs(p);
+}
+
+// A button of a card, by its action.
+export function cardAction(p, action, data, showShot) {
+  const version = data && data.v;
+  switch (action) {
+    case 'toggle':
+      toggle(p);
+      break;
+    case 'zoom':
+      showShot(p);
+      break;
+    case 'install':
+      if (p.latest) act(p, 'install', p.latest);
+      break;
+    case 'release': {
+      const release = (p.history || []).find((r) => r.version === version);
+      if (release) act(p, 'install', release);
+      break;
+    }
+    case 'prefs':
+      cleanPrefs(p);
+      break;
+    case 'cancel':
+      cancelDownload(p);
+      break;
+    case 'reveal':
+      reveal(p, data && data.format);
+      break;
+    case 'uninstall':
+      act(p, 'uninstall');
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Manager update ----
+
+async function checkApp() {
+  let release;
+  try {
+    release = await invoke('app_update');
+  } catch (err) {
+    return; // offline: the next check tries again
+  }
+  let answer = false;
+  try {
+    answer = (await invoke('can_self_update')) === true;
+  } catch (err) {
+    answer = false;
+  }
+  setAppUpdate(release, answer);
+  showAppUpdate();
+}
+
+export function appLaterClicked() {
+  setAppLater();
+  showAppUpdate();
+}
+
+export function cancelAppUpdate() {
+  invoke('cancel_app_update').catch(() => {});
+}
+
+export async function appDownloadClicked() {
+  if (state.updating || !state.appUpdate || packaged(state)) return;
+  if (inPlace(state)) {
+    setUpdating(true);
+    showAppUpdate();
+    try {
+      await invoke('self_update');
+      return; // the application quits and its new copy opens
+    } catch (err) {
+      setUpdating(false);
+      if (String(err) === CANCELLED) {
+        showAppUpdate();
+        toast(t('Cancelled'));
+        return;
+      }
+      selfUpdateFailed();
+      showAppUpdate();
+      toast(message(err), true);
+    }
+    return;
+  }
+  try {
+    await invoke('download_app');
+    const platform = state.about && state.about.platform;
+    toast(t(platform === 'windows'
+      ? 'The new version downloads in your browser: open it and follow the installer.'
+      : platform === 'linux'
+        ? 'The new version downloads in your browser: unpack it and start it from its folder.'
+        : 'The new version downloads in your browser: open it and drag the app into Applications.'));
+  } catch (err) {
+    toast(message(err), true);
+  }
+}
+
+export function appUpdateProgress(event) {
+  const d = (event && event.payload) || {};
+  if (!state.updating || !(d.total > 0)) return;
+  setUpdatePct(Math.round(Math.min(1, Math.max(0, d.done / d.total)) * 100));
+  drawAppButton();
+}
+
+// ---- Start ----
+
+export async function start() {
+  try {
+    setAbout(await invoke('state'));
+    applyLanguage();
+    checkApp();
+    if (state.about && state.about.signed_in) showProducts(state.about.email);
+    else showSignIn();
+  } catch (err) {
+    applyLanguage();
+    toast(message(err), true);
+  }
+}

@@ -1,0 +1,153 @@
+// The page's state for the life of the page, and the only functions that change it.
+import { fraction } from './format.js';
+
+// The speed shown is the average over this last stretch.
+const SPEED_WINDOW_MS = 3000;
+
+export const state = {
+  about: null, // the state command's answer
+  signedIn: false,
+  codeEmail: '',
+  resendLeft: 0, // seconds until "Send code again" may be used
+  resending: false,
+
+  list: [], // the catalogue, replaced whole when it changes
+  offline: null, // the answer's "offline" member while the list is the one kept from before
+  lastCheck: 0,
+  filter: 'all',
+  search: '',
+  openId: null,
+
+  busy: new Map(), // product id → "install" | "uninstall"
+  progress: new Map(), // product id → 0..1
+  transfer: new Map(), // product id → { done, total, samples: [[ms, bytes], …] } of the running download
+  queued: new Set(), // product ids waiting for their turn in "Update all"
+  places: new Map(), // product id → { vst3, au }: each { folder, size } or null
+  prefsCount: new Map(), // product id → number of preference files
+
+  appUpdate: null,
+  appLater: false,
+  canSelf: false,
+  selfFailed: false,
+  updating: false,
+  updatePct: null, // the in-place update's download, in percent, once known
+};
+
+export function setAbout(about) {
+  state.about = about || null;
+}
+
+export function setSignedIn(on) {
+  state.signedIn = on;
+}
+
+export function setCodeEmail(email) {
+  state.codeEmail = email;
+}
+
+export function setResendLeft(seconds) {
+  state.resendLeft = Math.max(0, seconds);
+}
+
+export function setResending(on) {
+  state.resending = on;
+}
+
+// A fetched catalogue. The same catalogue keeps its records, and with them the cards
+// drawn from them; the answer says whether the list changed.
+export function setCatalogue(products, offline) {
+  const changed = JSON.stringify(products) !== JSON.stringify(state.list);
+  if (changed) state.list = products;
+  state.offline = offline;
+  return changed;
+}
+
+export function setChecked(ms) {
+  state.lastCheck = ms;
+}
+
+// The filter chosen; whether it moved.
+export function setFilter(key) {
+  const moved = state.filter !== key;
+  state.filter = key;
+  return moved;
+}
+
+// The search text; whether it changed.
+export function setSearch(text) {
+  if (state.search === text) return false;
+  state.search = text;
+  return true;
+}
+
+export function setOpen(id) {
+  state.openId = id;
+}
+
+export function startRun(id, what) {
+  state.busy.set(id, what);
+  state.progress.set(id, 0);
+  state.transfer.set(id, { done: 0, total: 0, samples: [] });
+}
+
+export function endRun(id) {
+  state.busy.delete(id);
+  state.progress.delete(id);
+  state.transfer.delete(id);
+}
+
+// One progress event of a product's download at `now` (milliseconds).
+export function noteProgress(id, done, total, now) {
+  state.progress.set(id, fraction(done, total));
+  const run = state.transfer.get(id);
+  if (!run || !Number.isFinite(Number(done)) || !Number.isFinite(Number(total))) return;
+  run.done = Number(done);
+  run.total = Number(total);
+  run.samples.push([now, run.done]);
+  while (run.samples.length > 2 && now - run.samples[1][0] >= SPEED_WINDOW_MS) run.samples.shift();
+}
+
+export function queue(ids) {
+  for (const id of ids) state.queued.add(id);
+}
+
+export function dequeue(id) {
+  state.queued.delete(id);
+}
+
+export function clearQueue() {
+  state.queued.clear();
+}
+
+export function setPlaces(id, places) {
+  if (places && typeof places === 'object') state.places.set(id, places);
+  else state.places.delete(id);
+}
+
+export function setPrefsCount(id, n) {
+  state.prefsCount.set(id, n);
+}
+
+export function setAppUpdate(release, canSelf) {
+  state.appUpdate = release || null;
+  // After a failed in-place update the bar offers the download for good.
+  state.canSelf = canSelf && !state.selfFailed;
+}
+
+export function setAppLater() {
+  state.appLater = true;
+}
+
+export function setUpdating(on) {
+  state.updating = on;
+  if (on) state.updatePct = null;
+}
+
+export function setUpdatePct(pct) {
+  state.updatePct = pct;
+}
+
+export function selfUpdateFailed() {
+  state.selfFailed = true;
+  state.canSelf = false;
+}
