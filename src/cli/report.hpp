@@ -74,6 +74,8 @@ class Report : public commands::EventSink {
  private:
   // The download whose progress came last (downloads run one after another).
   struct Bar {
+    // Declared, so that the bar can be made before Report is complete (std::optional asks).
+    Bar() {}          // NOLINT(modernize-use-equals-default)
     std::string key;  // event name and product id
     std::string product;
     std::uint64_t done = 0;

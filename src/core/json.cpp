@@ -102,4 +102,16 @@ bool json_i64(const Json& value, std::int64_t& out) {
   return false;
 }
 
+std::string text_member(const Json& object, const char* key, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+bool flag_member(const Json& object, const char* key) {
+  if (!object.is_object()) return false;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 }  // namespace vpm::core

@@ -24,6 +24,13 @@ namespace core {
 // The error is the reader's description of the fault.
 Result<Json> parse_json(std::string_view text);
 
+// The string member `key` of an object; `fallback` when it is missing, of another type
+// or the value is no object.
+std::string text_member(const Json& object, const char* key, std::string fallback = {});
+
+// The boolean member `key` of an object; false when it is missing or of another type.
+bool flag_member(const Json& object, const char* key);
+
 // True for the marker that stands in for a key given twice.
 bool is_duplicate_marker(const Json& value);
 

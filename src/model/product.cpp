@@ -7,11 +7,6 @@
 namespace vpm::model {
 namespace {
 
-std::string text_or(const Json& entry, const char* key, const std::string& fallback) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 bool for_this_platform(const Json& release, std::string_view platform) {
   const auto it = release.find("platform");
   return it != release.end() && it->is_string() && it->get_ref<const std::string&>() == platform;
@@ -27,12 +22,11 @@ Product build_product(const Json& entry, Installed installed) {
   Product product;
   product.installed = std::move(installed);
   if (!entry.is_object()) return product;
-  product.id = text_or(entry, "id", "");
-  product.name = text_or(entry, "name", product.id);
-  product.description = text_or(entry, "description", "");
-  product.category = text_or(entry, "category", "");
-  const auto free = entry.find("free");
-  product.free = free != entry.end() && free->is_boolean() && free->get<bool>();
+  product.id = core::text_member(entry, "id", "");
+  product.name = core::text_member(entry, "name", product.id);
+  product.description = core::text_member(entry, "description", "");
+  product.category = core::text_member(entry, "category", "");
+  product.free = core::flag_member(entry, "free");
   if (const auto releases = entry.find("releases"); releases != entry.end() && releases->is_array()) {
     const std::string_view platform = core::platform_text(core::active_profile());
     for (const auto& element : *releases) {
@@ -48,12 +42,11 @@ Product build_product(const Json& entry, Installed installed) {
 Product read_product(const Json& record) {
   Product product;
   if (!record.is_object()) return product;
-  product.id = text_or(record, "id", "");
-  product.name = text_or(record, "name", product.id);
-  product.description = text_or(record, "description", "");
-  product.category = text_or(record, "category", "");
-  const auto free = record.find("free");
-  product.free = free != record.end() && free->is_boolean() && free->get<bool>();
+  product.id = core::text_member(record, "id", "");
+  product.name = core::text_member(record, "name", product.id);
+  product.description = core::text_member(record, "description", "");
+  product.category = core::text_member(record, "category", "");
+  product.free = core::flag_member(record, "free");
   if (const auto installed = record.find("installed"); installed != record.end() && installed->is_object()) {
     const auto version = [&](const char* format) -> std::optional<std::string> {
       const auto it = installed->find(format);

@@ -1,15 +1,6 @@
 #include "model/products_answer.hpp"
 
 namespace vpm::model {
-namespace {
-
-std::string text_of(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 const Product* ProductsAnswer::find(const std::string& id) const {
   for (const auto& product : products) {
     if (product.id == id) return &product;
@@ -35,13 +26,13 @@ Json write_products_answer(const ProductsAnswer& answer) {
 ProductsAnswer read_products_answer(const Json& value) {
   ProductsAnswer answer;
   if (!value.is_object()) return answer;
-  answer.email = text_of(value, "email");
+  answer.email = core::text_member(value, "email");
   if (const auto products = value.find("products"); products != value.end() && products->is_array()) {
     answer.products.reserve(products->size());
     for (const auto& record : *products) answer.products.push_back(read_product(record));
   }
   if (const auto offline = value.find("offline"); offline != value.end() && offline->is_object()) {
-    answer.offline = Offline{text_of(*offline, "saved"), text_of(*offline, "reason")};
+    answer.offline = Offline{core::text_member(*offline, "saved"), core::text_member(*offline, "reason")};
   }
   return answer;
 }

@@ -1,20 +1,6 @@
 #include "model/state.hpp"
 
 namespace vpm::model {
-namespace {
-
-std::string text_of(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_of(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
-
 Json write_state(const StateAnswer& state) {
   Json answer = Json::object();
   answer["signed_in"] = state.signed_in;
@@ -33,19 +19,19 @@ Json write_state(const StateAnswer& state) {
 StateAnswer read_state(const Json& value) {
   StateAnswer state;
   if (!value.is_object()) return state;
-  state.signed_in = flag_of(value, "signed_in");
+  state.signed_in = core::flag_member(value, "signed_in");
   if (const auto email = value.find("email"); email != value.end() && email->is_string())
     state.email = email->get<std::string>();
-  state.computer = text_of(value, "computer");
-  state.server = text_of(value, "server");
-  state.version = text_of(value, "version");
-  state.platform = text_of(value, "platform");
+  state.computer = core::text_member(value, "computer");
+  state.server = core::text_member(value, "server");
+  state.version = core::text_member(value, "version");
+  state.platform = core::text_member(value, "platform");
   if (const auto formats = value.find("formats"); formats != value.end() && formats->is_array()) {
     for (const auto& format : *formats) {
       if (format.is_string()) state.formats.push_back(format.get<std::string>());
     }
   }
-  state.packaged = flag_of(value, "packaged");
+  state.packaged = core::flag_member(value, "packaged");
   return state;
 }
 

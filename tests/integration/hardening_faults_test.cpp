@@ -25,13 +25,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const char* kEmail = "ann@example.com";
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 class Faults : public ::testing::Test {
  protected:
   MakerServer server;
@@ -43,7 +36,7 @@ class Faults : public ::testing::Test {
     session["server"] = server.url();
     session["email"] = kEmail;
     session["token"] = server.token_for(kEmail);
-    write(session_file, core::dump_compact(session));
+    write_file(session_file, core::dump_compact(session));
   }
 
   TestApp app{{.env = {{"HOME", home.path().string()},
@@ -137,7 +130,7 @@ TEST_F(Faults, AFiftyMegabyteCatalogueIsListedWhole) {
 
 TEST_F(Faults, ASessionFolderThatIsAFileFailsTheSignInWithTheSystemText) {
   const fs::path blocker = home.path() / "account";
-  write(blocker, "a file where the folder should be");
+  write_file(blocker, "a file where the folder should be");
   auto e = env();
   e["ZQM_SESSION_FILE"] = (blocker / "session.json").string();
 

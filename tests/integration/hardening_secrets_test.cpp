@@ -22,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kEmail = "ann@example.com";
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 class Secrets : public ::testing::Test {
  protected:
   MakerServer server;
@@ -44,14 +32,14 @@ class Secrets : public ::testing::Test {
   std::string token;
 
   void SetUp() override {
-    write(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   }
 
   void sign_in() {
     token = server.token_for(kEmail);
-    write(session_file,
-          core::dump_compact(Json{{"server", server.url()}, {"email", kEmail}, {"token", token}}));
+    write_file(session_file,
+               core::dump_compact(Json{{"server", server.url()}, {"email", kEmail}, {"token", token}}));
   }
 
   TestApp app{{.env = {{"HOME", home.path().string()},
@@ -114,7 +102,7 @@ TEST_F(Secrets, NoCommandShowsTheSessionToken) {
           << name << " / " << status << ": " << everything(r);
     }
   }
-  EXPECT_EQ(read(opened).find(token), std::string::npos) << read(opened);
+  EXPECT_EQ(read_back(opened).find(token), std::string::npos) << read_back(opened);
 
   // Signing out sends the token to the server once and shows it nowhere.
   const auto out = invoke("sign_out", Json::object(), env());
@@ -124,7 +112,7 @@ TEST_F(Secrets, NoCommandShowsTheSessionToken) {
   ASSERT_TRUE(invoke("send_code", {{"email", kEmail}}, env()).ok());
   const auto in = invoke("sign_in", {{"email", kEmail}, {"code", server.code_for(kEmail)}}, env());
   ASSERT_TRUE(in.ok()) << in.err;
-  const auto stored = core::parse_json(read(session_file));
+  const auto stored = core::parse_json(read_back(session_file));
   ASSERT_TRUE(stored && stored->contains("token"));
   const std::string fresh = stored->at("token").get<std::string>();
   EXPECT_EQ(everything(in).find(fresh), std::string::npos) << everything(in);

@@ -214,7 +214,7 @@ TEST(MakerServer, EveryReleaseIsARealZipWithTheAnnouncedDigest) {
       EXPECT_EQ(url, server.url() + "/files/" + id + "-" + version + "-" + platform + ".zip");
       const auto file = server.fetch("GET", url);
       ASSERT_EQ(file.status, 200) << url;
-      EXPECT_EQ(sha256_hex(file.body), release.at("sha256")) << url;
+      EXPECT_EQ(sha256_hex(file.body), release.at("sha256").get<std::string>()) << url;
       EXPECT_EQ(file.body.size(), release.at("size").get<std::uint64_t>()) << url;
 
       const auto items = read_zip(file.body);
@@ -258,7 +258,7 @@ TEST(MakerServer, DownloadModifiersBendTheAnswer) {
   const Json published = server.control("POST", "/test/file", Json{{"name", "blob.bin"}, {"size", 300000}});
   ASSERT_EQ(published.at("size"), 300000);
   const std::string whole = server.fetch("GET", "/files/blob.bin").body;
-  ASSERT_EQ(sha256_hex(whole), published.at("sha256"));
+  ASSERT_EQ(sha256_hex(whole), published.at("sha256").get<std::string>());
 
   auto answer = server.fetch("GET", "/files/blob.bin?status=503");
   EXPECT_EQ(answer.status, 503);
@@ -305,7 +305,7 @@ TEST(MakerServer, RangesCarryTheValidatorsAndHonourIfRange) {
   const auto path = data.path() / "files" / "blob.bin";
   const Json published = server.control("POST", "/test/file", Json{{"name", "blob.bin"}, {"size", 300000}});
   const std::string whole = server.fetch("GET", "/files/blob.bin").body;
-  ASSERT_EQ(sha256_hex(whole), published.at("sha256"));
+  ASSERT_EQ(sha256_hex(whole), published.at("sha256").get<std::string>());
   const std::string etag = "\"" + sha256_hex(whole).substr(0, 16) + "\"";
   const std::string modified = http_date(path);
 
@@ -475,7 +475,7 @@ TEST(MakerServer, ArchiveControlWritesEntriesExactlyAsGiven) {
                                     Json{{"path", "Fizz.vst3/link"}, {"symlink", "../../outside"}}})}});
   EXPECT_EQ(published.at("url"), server.url() + "/files/hostile.zip");
   const std::string bytes = server.fetch("GET", "/files/hostile.zip").body;
-  EXPECT_EQ(sha256_hex(bytes), published.at("sha256"));
+  EXPECT_EQ(sha256_hex(bytes), published.at("sha256").get<std::string>());
   const auto items = read_zip(bytes);
   EXPECT_EQ(items.size(), 5u);
   EXPECT_EQ(items.at("../escape.txt").data, "out");
@@ -490,11 +490,6 @@ TEST(MakerServer, ArchiveControlWritesEntriesExactlyAsGiven) {
       std::runtime_error);
   EXPECT_THROW(server.control("POST", "/test/file", Json{{"name", "a/b"}, {"data", "x"}}),
                std::runtime_error);
-}
-
-void write_text(const std::filesystem::path& file, const std::string& text) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 bool verifies(EVP_PKEY* key, const std::string& hex, const std::string& message) {
@@ -515,11 +510,11 @@ TEST(MakerServer, ServesASignedUpdateImageOfTheGivenBundle) {
   PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
   std::fclose(out);
   const auto bundle = dir.path() / "image" / "Vessik Plugins Manager.app";
-  write_text(bundle / "Contents/Info.plist",
+  write_file(bundle / "Contents/Info.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
              "<key>CFBundleShortVersionString</key><string>0.7.1</string>"
              "<key>CFBundleExecutable</key><string>vessik-plugins-manager</string></dict></plist>\n");
-  write_text(bundle / "Contents/MacOS/vessik-plugins-manager", "#!/bin/sh\n");
+  write_file(bundle / "Contents/MacOS/vessik-plugins-manager", "#!/bin/sh\n");
   std::filesystem::create_symlink("Vessik Plugins Manager.app", dir.path() / "image" / "Applications");
 
   MakerServer server(

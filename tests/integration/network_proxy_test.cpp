@@ -20,6 +20,7 @@
 #include "manager/catalogue/offline.hpp"
 #include "support/app_fixture.hpp"
 #include "support/proxy_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vpm::test {
 namespace {
@@ -29,8 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-constexpr const char* kEmail = "ann@example.com";
 
 class NetworkProxy : public AppFixture {
  protected:

@@ -179,7 +179,7 @@ TEST(PlatformProfile, EachProfileTakesOnlyItsOwnReleases) {
     std::vector<std::string> got;
     for (const auto& release : product.history) got.push_back(release.version);
     EXPECT_EQ(got, versions) << profile;
-    const auto update = selfupdate::pick_app_update(app, "1.0.0");
+    const auto update = vpm::selfupdate::pick_app_update(app, "1.0.0");
     ASSERT_TRUE(update) << profile;
     EXPECT_EQ(update->version, app_version) << profile;
   }
@@ -300,7 +300,7 @@ TEST(PlatformProfile, ACopyInstalledByThePackageManagerNeverReplacesItself) {
     if (c.packaged) {
       const auto applied = commands.call("self_update", Json::object());
       ASSERT_FALSE(applied) << where;
-      EXPECT_EQ(applied.error(), selfupdate::kPackagedCopy) << where;
+      EXPECT_EQ(applied.error(), vpm::selfupdate::kPackagedCopy) << where;
     }
     fs::remove(marker);
   }
@@ -310,8 +310,8 @@ TEST(PlatformProfile, ACopyInstalledByThePackageManagerNeverReplacesItself) {
   if (geteuid() != 0) {
     fs::permissions(bundle, fs::perms::owner_write, fs::perm_options::remove);
     TestApp app({.env = {{"ZQM_PLATFORM", "linux"}, {"ZQM_APP_BUNDLE", bundle.string()}}});
-    EXPECT_TRUE(selfupdate::installed_by_package_manager());
-    EXPECT_FALSE(selfupdate::own_bundle_path());
+    EXPECT_TRUE(vpm::selfupdate::installed_by_package_manager());
+    EXPECT_FALSE(vpm::selfupdate::own_bundle_path());
     fs::permissions(bundle, fs::perms::owner_write, fs::perm_options::add);
   }
 }

@@ -22,13 +22,8 @@ using plugins_test::read_text;
 using plugins_test::write_text;
 using plugins_test::ZipEntry;
 using test::file_entry;
+using test::mode_of;
 using test::symlink_entry;
-
-int mode_of(const fs::path& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return static_cast<int>(st.st_mode & 07777);
-}
 
 // A folder on another volume than the temporary folder (tmpfs), removed at the end.
 class ShmDir {

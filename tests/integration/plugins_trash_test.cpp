@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using plugins_test::read_text;
 using plugins_test::write_text;
+using test::mode_of;
 
 // A small tmpfs at the folder while the object lives.
 class TmpfsMount {
@@ -45,11 +46,6 @@ std::string trash_path(const fs::path& path) {
   std::string text;
   for (const char c : path.string()) text += c == ' ' ? std::string("%20") : std::string(1, c);
   return text;
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // Checks info/<name>.trashinfo of the trash: the header, the Path as given and a

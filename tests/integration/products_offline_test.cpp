@@ -15,6 +15,7 @@
 #include "core/limits.hpp"
 #include "manager/api/api_client.hpp"
 #include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vpm::test {
 namespace {
@@ -24,19 +25,8 @@ using namespace std::chrono_literals;
 
 const char* kAnn = "ann@example.com";
 
-Json json(const std::string& text) {
-  auto value = core::parse_json(text);
-  if (!value) throw std::runtime_error("bad JSON in the test: " + text);
-  return *value;
-}
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // The server's own answer, as the maker would send it: releases, not the page's history.
-const Json kCatalogue = json(R"({"products":[
+const Json kCatalogue = json_of(R"({"products":[
   {"id":"Vise","name":"Vise","category":"Dynamics","releases":[
     {"version":"1.1.0","platform":"macos","url":"u","sha256":"s","size":1}]},
   {"id":"Snap","name":"Snap","category":"Drums","free":true}]})");
@@ -63,14 +53,14 @@ class ProductsOffline : public AppFixture {
   void TearDown() override { core::limits().retry_pause = saved_pause; }
 
   void sign_in_as(const std::string& email) {
-    write(session_file,
-          core::dump_compact(Json{
-              {"server", address}, {"email", email}, {"token", maker ? maker->token_for(email) : "gone"}}));
+    write_file(session_file, core::dump_compact(Json{{"server", address},
+                                                     {"email", email},
+                                                     {"token", maker ? maker->token_for(email) : "gone"}}));
   }
   void stop_server() { maker.reset(); }
 
   commands::Outcome products() { return app.call("products"); }
-  Json kept_record() const { return json(core::read_file(kept).value_or("")); }
+  Json kept_record() const { return json_of(core::read_file(kept).value_or("")); }
 };
 
 bool network_failure(const std::string& text) {
@@ -95,7 +85,7 @@ TEST_F(ProductsOffline, ServerGoneTheKeptListAnswersWithTodaysInstalledVersions)
   EXPECT_EQ(st.st_mode & 07777, 0600);
 
   // Installed since: the disk is read as on any call.
-  write(au / "Vise.component/Contents/Resources/moduleinfo.json", R"({"Version": "1.0.0"})");
+  write_file(au / "Vise.component/Contents/Resources/moduleinfo.json", R"({"Version": "1.0.0"})");
   stop_server();
   const auto offline = products();
   ASSERT_TRUE(offline) << offline.error();
@@ -103,7 +93,7 @@ TEST_F(ProductsOffline, ServerGoneTheKeptListAnswersWithTodaysInstalledVersions)
   const auto& list = offline->at("products");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].at("id"), "Vise");
-  EXPECT_EQ(list[0].at("installed"), json(R"({"vst3":null,"au":"1.0.0"})"));
+  EXPECT_EQ(list[0].at("installed"), json_of(R"({"vst3":null,"au":"1.0.0"})"));
   EXPECT_EQ(list[0].at("latest").at("version"), "1.1.0");
   EXPECT_EQ(list[1], online->at("products")[1]);
   EXPECT_EQ(offline->at("offline").at("saved"), saved);
@@ -165,7 +155,7 @@ TEST_F(ProductsOffline, OtherFailuresAreNeverAnsweredFromTheKeptList) {
 
 TEST_F(ProductsOffline, DamagedOrForeignFileIsIgnoredAndReplacedByTheNextGoodAnswer) {
   sign_in_as(kAnn);
-  write(kept, R"({"server":")");
+  write_file(kept, R"({"server":")");
   ASSERT_TRUE(products());
   const Json good = kept_record();
   EXPECT_EQ(good.at("answer"), kCatalogue);
@@ -178,7 +168,7 @@ TEST_F(ProductsOffline, DamagedOrForeignFileIsIgnoredAndReplacedByTheNextGoodAns
   std::string twice_answer = core::dump_compact(good);
   twice_answer.insert(twice_answer.size() - 1, R"(,"answer":{})");
   const fs::path elsewhere = dir.path() / "elsewhere.json";
-  write(elsewhere, core::dump_compact(good));
+  write_file(elsewhere, core::dump_compact(good));
   const struct {
     const char* what;
     std::optional<std::string> bytes;  // nothing: a link to a good record elsewhere
@@ -197,7 +187,7 @@ TEST_F(ProductsOffline, DamagedOrForeignFileIsIgnoredAndReplacedByTheNextGoodAns
   for (const auto& c : cases) {
     fs::remove(kept);
     if (c.bytes) {
-      write(kept, *c.bytes);
+      write_file(kept, *c.bytes);
     } else {
       fs::create_symlink(elsewhere, kept);
     }
@@ -208,7 +198,7 @@ TEST_F(ProductsOffline, DamagedOrForeignFileIsIgnoredAndReplacedByTheNextGoodAns
 
   // The same record, whole and in place, answers.
   fs::remove(kept);
-  write(kept, core::dump_compact(good));
+  write_file(kept, core::dump_compact(good));
   const auto r = products();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->at("offline").at("saved"), good.at("saved"));

@@ -20,19 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kEmail = "ann@example.com";
-
-Json json(const std::string& text) {
-  auto value = core::parse_json(text);
-  if (!value) throw std::runtime_error("bad JSON in the test: " + text);
-  return *value;
-}
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 // A bundle whose Info.plist names the version, written by the property-list library.
 void make_bundle(const fs::path& bundle, const char* version, bool binary = false) {
   plist_t dict = plist_new_dict();
@@ -44,7 +31,7 @@ void make_bundle(const fs::path& bundle, const char* version, bool binary = fals
   } else {
     plist_to_xml(dict, &data, &length);
   }
-  write(bundle / "Contents/Info.plist", std::string(data, length));
+  write_file(bundle / "Contents/Info.plist", std::string(data, length));
   binary ? plist_to_bin_free(data) : plist_to_xml_free(data);
   plist_free(dict);
 }
@@ -78,7 +65,7 @@ class Products : public ::testing::Test {
     session["server"] = server_address;
     session["email"] = kEmail;
     session["token"] = token;
-    write(session_file, core::dump_compact(session));
+    write_file(session_file, core::dump_compact(session));
   }
 
   TestApp app{{.env = {{"HOME", home.path().string()},
@@ -90,7 +77,9 @@ class Products : public ::testing::Test {
 
   EnvMap env() const { return app.env(); }
 
-  void serve_catalogue(const std::string& answer) { server.control("POST", "/test/catalogue", json(answer)); }
+  void serve_catalogue(const std::string& answer) {
+    server.control("POST", "/test/catalogue", json_of(answer));
+  }
 
   InvokeResult products() const { return invoke("products", Json::object(), env()); }
 };
@@ -145,7 +134,7 @@ TEST_F(Products, ServerOrderAndInstalledVersionsReadAfreshOnEveryCall) {
     {"id":"Alpha","category":"Equalizers","free":true}]})");
   make_bundle(vst3 / "Zed.vst3", "1.2.0");
   make_bundle(au / "Zed.component", "1.1.0", /*binary=*/true);
-  write(au / "Alpha.component/Contents/Resources/moduleinfo.json", R"({"Version": "0.9.1"})");
+  write_file(au / "Alpha.component/Contents/Resources/moduleinfo.json", R"({"Version": "0.9.1"})");
   fs::create_directory_symlink(home.path() / "src/Fizz.vst3", vst3 / "Fizz.vst3");
   make_bundle(au / "Fizz Box.component", "9.9.9");  // named after the display name: not Fizz's
 
@@ -155,11 +144,11 @@ TEST_F(Products, ServerOrderAndInstalledVersionsReadAfreshOnEveryCall) {
   std::vector<std::string> ids;
   for (const auto& p : list) ids.push_back(p.at("id"));
   EXPECT_EQ(ids, (std::vector<std::string>{"Zed", "Alpha", "Fizz", "Mid", "Alpha"}));
-  EXPECT_EQ(list[0].at("installed"), json(R"({"vst3":"1.2.0","au":"1.1.0"})"));
+  EXPECT_EQ(list[0].at("installed"), json_of(R"({"vst3":"1.2.0","au":"1.1.0"})"));
   EXPECT_EQ(list[0].at("latest").at("version"), "1.1.0");
-  EXPECT_EQ(list[1].at("installed"), json(R"({"vst3":null,"au":"0.9.1"})"));
-  EXPECT_EQ(list[2].at("installed"), json(R"({"vst3":"dev","au":null})"));
-  EXPECT_EQ(list[3].at("installed"), json(R"({"vst3":null,"au":null})"));
+  EXPECT_EQ(list[1].at("installed"), json_of(R"({"vst3":null,"au":"0.9.1"})"));
+  EXPECT_EQ(list[2].at("installed"), json_of(R"({"vst3":"dev","au":null})"));
+  EXPECT_EQ(list[3].at("installed"), json_of(R"({"vst3":null,"au":null})"));
   EXPECT_EQ(list[4], list[1]);
   const auto request = server.last_request("/v1/products");
   EXPECT_EQ(request.at("method"), "GET");
@@ -173,8 +162,8 @@ TEST_F(Products, ServerOrderAndInstalledVersionsReadAfreshOnEveryCall) {
   make_bundle(au / "Mid.component", "2.0.0");
   const auto third = products();
   ASSERT_TRUE(third.ok()) << third.err;
-  EXPECT_EQ(third.result().at("products")[0].at("installed"), json(R"({"vst3":null,"au":"1.1.0"})"));
-  EXPECT_EQ(third.result().at("products")[3].at("installed"), json(R"({"vst3":null,"au":"2.0.0"})"));
+  EXPECT_EQ(third.result().at("products")[0].at("installed"), json_of(R"({"vst3":null,"au":"1.1.0"})"));
+  EXPECT_EQ(third.result().at("products")[3].at("installed"), json_of(R"({"vst3":null,"au":"2.0.0"})"));
   EXPECT_EQ(server.request_count("/v1/products"), 3);
 }
 
@@ -182,7 +171,7 @@ TEST_F(Products, SampleCatalogueComesThroughInTheServersOrder) {
   sign_in(server.url());
   const auto data = core::read_file(fs::path(VPM_SOURCE_DIR) / "data/catalogue.json");
   ASSERT_TRUE(data);
-  const auto sample = json(*data).at("products");
+  const auto sample = json_of(*data).at("products");
   const auto r = products();
   ASSERT_TRUE(r.ok()) << r.err;
   const auto& list = r.result().at("products");

@@ -16,12 +16,6 @@
 namespace vpm::test::selfupdate {
 namespace {
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 fs::path write_image(const fs::path& path, const std::vector<ZipEntry>& entries) {
   write_zip_or_throw(path, entries);
   return path;

@@ -2,22 +2,23 @@ cmake_minimum_required(VERSION 3.25)
 # Checks that a layer's sources cannot include a header of a layer above it, and can
 # include their own and those below: each header is compiled alone (-fsyntax-only)
 # with exactly the include folders that one of the layer's own sources is compiled
-# with, as the build's compile_commands.json gives them.
-#   cmake -DCXX=<compiler> -DCOMMANDS=<compile_commands.json> -DSOURCE=<a source of the layer>
+# with, as the build's compile_commands.json gives them (a unity build names its batch
+# files instead of the sources: any compile of the target's will do).
+#   cmake -DCXX=<compiler> -DCOMMANDS=<compile_commands.json> -DTARGET=<the layer's target>
 #         -DALLOWED=<header;…> -DFORBIDDEN=<header;…> -DWORK=<scratch folder> -P check.cmake
 file(READ ${COMMANDS} commands)
 string(JSON count LENGTH "${commands}")
 math(EXPR last "${count} - 1")
 set(command "")
 foreach(i RANGE ${last})
-  string(JSON file GET "${commands}" ${i} file)
-  if(file STREQUAL SOURCE)
-    string(JSON command GET "${commands}" ${i} command)
+  string(JSON candidate GET "${commands}" ${i} command)
+  if(candidate MATCHES "CMakeFiles/${TARGET}\\.dir/")
+    set(command "${candidate}")
     break()
   endif()
 endforeach()
 if(command STREQUAL "")
-  message(FATAL_ERROR "${SOURCE} is not in ${COMMANDS}")
+  message(FATAL_ERROR "no compile of ${TARGET} in ${COMMANDS}")
 endif()
 separate_arguments(words UNIX_COMMAND "${command}")
 set(flags -std=c++23 -fsyntax-only)

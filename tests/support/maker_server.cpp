@@ -17,6 +17,7 @@
 #include "core/curl.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -41,27 +42,6 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
     headers.emplace_back(std::string(line.substr(0, colon)), core::trim(line.substr(colon + 1)));
   }
   return size * count;
-}
-
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-// Waits until one of the descriptors is readable or the deadline passes; the index of
-// the first readable one, or -1.
-int wait_readable(std::initializer_list<int> fds, std::chrono::steady_clock::time_point deadline) {
-  std::vector<pollfd> set;
-  for (int fd : fds) set.push_back({fd, POLLIN, 0});
-  while (true) {
-    const int ready = poll(set.data(), set.size(), milliseconds_until(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
-    for (std::size_t i = 0; i < set.size(); ++i) {
-      if (set[i].revents != 0) return static_cast<int>(i);
-    }
-  }
 }
 
 // Reaps the child once it has ended, waiting at most `limit` (its pidfd turns readable

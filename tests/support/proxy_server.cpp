@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/fs.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -24,8 +25,8 @@ namespace vpm::test {
 namespace {
 
 constexpr const char* kProgram = "/usr/bin/tinyproxy";
-constexpr auto start_limit = std::chrono::seconds(30);
-constexpr auto stop_limit = std::chrono::seconds(10);
+constexpr auto proxy_start_limit = std::chrono::seconds(30);
+constexpr auto proxy_stop_limit = std::chrono::seconds(10);
 constexpr int start_tries = 5;
 
 // A port of 127.0.0.1 that nothing listens on right now. Another process may take it
@@ -44,23 +45,6 @@ int free_port() {
   }
   close(fd);
   return ntohs(address.sin_port);
-}
-
-// Waits until one of the descriptors is readable or the deadline passes; the index of
-// the first readable one, or -1.
-int wait_readable(std::initializer_list<int> fds, std::chrono::steady_clock::time_point deadline) {
-  std::vector<pollfd> set;
-  for (int fd : fds) set.push_back({fd, POLLIN, 0});
-  while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = poll(set.data(), set.size(), left.count() < 0 ? 0 : static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
-    for (std::size_t i = 0; i < set.size(); ++i) {
-      if (set[i].revents != 0) return static_cast<int>(i);
-    }
-  }
 }
 
 std::string read_text(const std::filesystem::path& file) {
@@ -162,7 +146,7 @@ bool ProxyServer::start(const Options& options, int port, std::string& failure) 
     throw std::runtime_error("cannot watch the proxy (pidfd_open)");
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + start_limit;
+  const auto deadline = std::chrono::steady_clock::now() + proxy_start_limit;
   bool ready = false;
   while (true) {
     if (log().find("Accepting connections") != std::string::npos) {
@@ -192,7 +176,7 @@ bool ProxyServer::start(const Options& options, int port, std::string& failure) 
 void ProxyServer::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    if (pidfd_ < 0 || wait_readable({pidfd_}, std::chrono::steady_clock::now() + stop_limit) != 0) {
+    if (pidfd_ < 0 || wait_readable({pidfd_}, std::chrono::steady_clock::now() + proxy_stop_limit) != 0) {
       kill(pid_, SIGKILL);
     }
     waitpid(pid_, nullptr, 0);

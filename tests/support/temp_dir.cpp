@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,6 +47,27 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : ScopedEnv(name) {
 
 ScopedEnv::~ScopedEnv() {
   set_env(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
+}
+
+void write_file(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+Json json_of(const std::string& text) {
+  auto value = core::parse_json(text);
+  if (!value) throw std::runtime_error("bad JSON in the test: " + text);
+  return *value;
+}
+
+std::string read_back(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace vpm::test

@@ -14,11 +14,7 @@ namespace vpm::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using test::write_file;
 
 enum class Form { Xml, Binary };
 
@@ -66,16 +62,17 @@ using Setup = std::function<void(const fs::path& bundle)>;
 
 Setup info(const std::string& bytes, const std::optional<std::string>& module_info = std::nullopt) {
   return [=](const fs::path& bundle) {
-    write(bundle / "Contents/Info.plist", bytes);
-    if (module_info) write(bundle / "Contents/Resources/moduleinfo.json", *module_info);
+    write_file(bundle / "Contents/Info.plist", bytes);
+    if (module_info) write_file(bundle / "Contents/Resources/moduleinfo.json", *module_info);
   };
 }
 
 Setup module_only(const std::string& module_info) {
-  return [=](const fs::path& bundle) { write(bundle / "Contents/Resources/moduleinfo.json", module_info); };
+  return
+      [=](const fs::path& bundle) { write_file(bundle / "Contents/Resources/moduleinfo.json", module_info); };
 }
 
-struct Case {
+struct BundleCase {
   const char* what;
   Setup setup;
   std::optional<std::string> expected;
@@ -84,7 +81,7 @@ struct Case {
 TEST(BundleVersion, ReadsInfoPlistThenModuleInfo) {
   const auto xml = version_plist(Form::Xml, "1.2.3");
   const std::string damaged = xml.substr(0, xml.size() / 2);
-  const Case cases[] = {
+  const BundleCase cases[] = {
       {"XML Info.plist", info(xml), "1.2.3"},
       {"binary Info.plist", info(version_plist(Form::Binary, "2.0.1")), "2.0.1"},
       {"version past the first 8 KiB, XML", info(version_plist(Form::Xml, "3.1.0", 20000)), "3.1.0"},
@@ -104,7 +101,7 @@ TEST(BundleVersion, ReadsInfoPlistThenModuleInfo) {
       {"Info.plist a folder: module info",
        [](const fs::path& b) {
          fs::create_directories(b / "Contents/Info.plist");
-         write(b / "Contents/Resources/moduleinfo.json", kModuleInfo);
+         write_file(b / "Contents/Resources/moduleinfo.json", kModuleInfo);
        },
        "0.9.1"},
       {"damaged Info.plist, no module info", info(damaged), std::nullopt},
@@ -120,7 +117,8 @@ TEST(BundleVersion, ReadsInfoPlistThenModuleInfo) {
        std::nullopt},
       {"empty bundle", [](const fs::path& b) { fs::create_directories(b); }, std::nullopt},
       {"nothing there", [](const fs::path&) {}, std::nullopt},
-      {"a regular file in the bundle's place", [&xml](const fs::path& b) { write(b, xml); }, std::nullopt},
+      {"a regular file in the bundle's place", [&xml](const fs::path& b) { write_file(b, xml); },
+       std::nullopt},
       {"a link to a missing folder",
        [](const fs::path& b) { fs::create_directory_symlink(b.string() + "-gone", b); }, "dev"},
       {"a link to a bundle with a version",

@@ -14,30 +14,12 @@
 #include "cli/command_line.hpp"
 #include "cli/exit_codes.hpp"
 #include "core/version.hpp"
+#include "support/capture.hpp"
 
 namespace vpm::cli {
 namespace {
 
-class Capture {
- public:
-  Capture() : file_(open_memstream(&buffer_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::FILE* file() const { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using test::Capture;
 
 TEST(CliWords, OnlyGtksDisplayOptionsOpenTheWindow) {
   const struct {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/report.hpp"
+#include "support/capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vpm::cli {
@@ -17,27 +18,7 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
 
-// A FILE* whose bytes the test reads back.
-class Capture {
- public:
-  Capture() : file_(open_memstream(&buffer_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::FILE* file() const { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using test::Capture;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

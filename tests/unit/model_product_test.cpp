@@ -31,7 +31,7 @@ struct Expected {
   std::vector<std::string> history;  // versions, in order
 };
 
-struct Case {
+struct ProductCase {
   const char* what;
   std::string entry;
   Expected expected;
@@ -39,7 +39,7 @@ struct Case {
 
 TEST(BuildProduct, ServerEntryReadMemberByMember) {
   const std::string no_sha = R"({"version":"1.1.0","platform":"macos","url":"u","size":1})";
-  const Case cases[] = {
+  const ProductCase cases[] = {
       {"every member",
        R"({"id":"Fizz","name":"Fizz Box","description":"Saturator","category":"Distortion","free":true,"releases":[)" +
            release_text("1.0.0", "macos") + "]}",

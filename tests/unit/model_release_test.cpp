@@ -46,14 +46,14 @@ Release changed(F change) {
   return r;
 }
 
-struct Case {
+struct ReleaseCase {
   const char* what;
   std::string text;
   std::optional<Release> expected;  // nothing: the record is invalid
 };
 
 TEST(ReadRelease, StrictKeysTypesAndIntegers) {
-  const Case cases[] = {
+  const ReleaseCase cases[] = {
       {"required keys only, defaults for the rest", with(""), base_release()},
       {"all eight", with(R"("notes":"a\nb","created":1765843200,"signature":"c2ln")"),
        changed([](Release& r) {

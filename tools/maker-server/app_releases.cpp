@@ -15,11 +15,6 @@
 namespace vpm::maker {
 namespace {
 
-std::string text_member(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // The folder's bundle: the one named after the manager, else the first ".app" in it.
 std::optional<std::filesystem::path> find_app(const std::filesystem::path& folder) {
   if (std::filesystem::is_directory(folder / app_bundle_name)) return folder / app_bundle_name;
@@ -56,10 +51,11 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
       std::optional<std::size_t> found;
       for (std::size_t i = 0; i < releases.size(); ++i) {
         const Json& release = releases[i];
-        if (!release.is_object() || text_member(release, "platform") != platform || release.contains("url"))
+        if (!release.is_object() || core::text_member(release, "platform") != platform ||
+            release.contains("url"))
           continue;
-        if (!found ||
-            core::version_newer(text_member(release, "version"), text_member(releases[*found], "version"))) {
+        if (!found || core::version_newer(core::text_member(release, "version"),
+                                          core::text_member(releases[*found], "version"))) {
           found = i;
         }
       }
@@ -86,8 +82,8 @@ std::expected<Json, std::string> build_app_releases(const Json& app, const std::
       out.push_back(release);
       continue;
     }
-    const std::string version = text_member(release, "version");
-    const std::string platform = text_member(release, "platform");
+    const std::string version = core::text_member(release, "version");
+    const std::string platform = core::text_member(release, "platform");
     const std::string name =
         file_name_part(platform == "macos" ? "app-" + version : "app-" + version + "-" + platform) + ".zip";
     const auto path = files_dir / name;

@@ -9,16 +9,6 @@
 #include "support/zip_writer.hpp"
 
 namespace vpm::maker {
-namespace {
-
-std::string text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 std::expected<Json, std::string> read_data_file(const std::filesystem::path& file) {
   auto text = core::read_file(file);
   if (!text)
@@ -75,7 +65,7 @@ std::expected<Catalogue, std::string> build_catalogue(const Json& data, const st
         products.push_back(product);
         continue;
       }
-      const std::string id = text_member(product, "id");
+      const std::string id = core::text_member(product, "id");
       Json entry = product;
       if (product.contains("releases") && product.at("releases").is_array()) {
         Json releases = Json::array();
@@ -84,8 +74,8 @@ std::expected<Catalogue, std::string> build_catalogue(const Json& data, const st
             releases.push_back(release);
             continue;
           }
-          const std::string version = text_member(release, "version");
-          const std::string platform = text_member(release, "platform");
+          const std::string version = core::text_member(release, "version");
+          const std::string platform = core::text_member(release, "platform");
           const std::string name = file_name_part(id + "-" + version + "-" + platform) + ".zip";
           const auto path = files_dir / name;
           if (built.insert(name).second) {

@@ -48,11 +48,6 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::string text_member(const Json& object, const char* key, std::string fallback = {}) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
-}
-
 void answer_published(Site& site, const std::string& name, const FileFacts& facts, httplib::Response& res) {
   // Its downloads are named by this digest: a large file is not read again for them.
   site.digests.remember(site.files_dir / name, facts.sha256);
@@ -98,8 +93,8 @@ void next(Site& site, const httplib::Request& req, httplib::Response& res) {
     const Json& given = body->at("body");
     answer.body = given.is_string() ? given.get<std::string>() : core::dump_compact(given);
   }
-  answer.content_type = text_member(*body, "content_type", answer.content_type);
-  answer.mode = text_member(*body, "mode", answer.mode);
+  answer.content_type = core::text_member(*body, "content_type", answer.content_type);
+  answer.mode = core::text_member(*body, "mode", answer.mode);
   if (answer.mode != "answer" && answer.mode != "hang" && answer.mode != "drop") {
     return answer_error(res, 400, "mode is one of answer, hang, drop");
   }
@@ -120,7 +115,7 @@ void app(Site& site, const httplib::Request& req, httplib::Response& res) {
 void archive(Site& site, const httplib::Request& req, httplib::Response& res) {
   const auto body = json_body(req);
   if (!body) return answer_error(res, 400, "the body is no JSON object");
-  const std::string name = text_member(*body, "name");
+  const std::string name = core::text_member(*body, "name");
   if (!valid_file_name(name)) return answer_error(res, 400, "name must be one file name");
   if (!body->contains("entries") || !body->at("entries").is_array()) {
     return answer_error(res, 400, "entries must be an array");
@@ -138,11 +133,11 @@ void archive(Site& site, const httplib::Request& req, httplib::Response& res) {
     } else if (item.contains("dir") && item.at("dir").is_boolean() && item.at("dir").get<bool>()) {
       entry.kind = test::ZipEntry::Kind::folder;
     } else if (item.contains("data_base64")) {
-      auto data = decode_base64(text_member(item, "data_base64"));
+      auto data = decode_base64(core::text_member(item, "data_base64"));
       if (!data) return answer_error(res, 400, "data_base64 is no base64");
       entry.data = std::move(*data);
     } else {
-      entry.data = text_member(item, "data");
+      entry.data = core::text_member(item, "data");
     }
     if (item.contains("mode") && item.at("mode").is_number_unsigned())
       entry.mode = item.at("mode").get<unsigned>();
@@ -205,7 +200,7 @@ std::expected<void, std::string> write_bytes(const std::filesystem::path& out, c
 void file(Site& site, const httplib::Request& req, httplib::Response& res) {
   const auto body = json_body(req);
   if (!body) return answer_error(res, 400, "the body is no JSON object");
-  const std::string name = text_member(*body, "name");
+  const std::string name = core::text_member(*body, "name");
   if (!valid_file_name(name)) return answer_error(res, 400, "name must be one file name");
   const auto out = site.files_dir / name;
   if (body->contains("size")) {
@@ -219,11 +214,11 @@ void file(Site& site, const httplib::Request& req, httplib::Response& res) {
   }
   std::expected<void, std::string> written;
   if (body->contains("data_base64")) {
-    auto data = decode_base64(text_member(*body, "data_base64"));
+    auto data = decode_base64(core::text_member(*body, "data_base64"));
     if (!data) return answer_error(res, 400, "data_base64 is no base64");
     written = write_bytes(out, *data);
   } else {
-    written = write_bytes(out, text_member(*body, "data"));
+    written = write_bytes(out, core::text_member(*body, "data"));
   }
   if (!written) return answer_error(res, 500, written.error());
   answer_published(site, name, res);

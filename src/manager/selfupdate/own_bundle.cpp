@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -57,11 +58,18 @@ std::optional<std::filesystem::path> candidate() {
   return path;
 }
 
-// Writes an empty file into the folder and removes it again. O_NOFOLLOW keeps a link
-// planted under the test file's name from making this truncate some other file.
+// Whether a file can be made in the folder. An unnamed file (O_TMPFILE) leaves nothing
+// behind even when the run is killed meanwhile; where the file system has none, an
+// empty file is written and removed again, O_NOFOLLOW keeping a link planted under its
+// name from making this truncate some other file.
 bool folder_writable(const std::filesystem::path& folder) {
-  const auto probe = (folder.empty() ? std::filesystem::path(".") : folder) /
-                     (".vessik-write-test-" + std::to_string(getpid()));
+  const auto where = folder.empty() ? std::filesystem::path(".") : folder;
+#ifdef O_TMPFILE
+  core::Fd unnamed(open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed) return unnamed.close() == 0;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+#endif
+  const auto probe = where / (".vessik-write-test-" + std::to_string(getpid()));
   core::Fd fd(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return false;
   const bool written = fd.close() == 0;

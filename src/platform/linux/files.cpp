@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "core/fd.hpp"
+#include "core/os_error.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace vpm::platform {
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 std::error_code copy_by_reading(int in, int out) {
   std::vector<char> buffer(1 << 18);
@@ -26,14 +23,14 @@ std::error_code copy_by_reading(int in, int out) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return core::last_os_error();
     }
     if (n == 0) return {};
     for (ssize_t written = 0; written < n;) {
       const ssize_t m = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
       if (m < 0) {
         if (errno == EINTR) continue;
-        return last_error();
+        return core::last_os_error();
       }
       written += m;
     }
@@ -52,7 +49,7 @@ std::error_code copy_by_sending(int in, int out) {
     if (n == 0) return {};
     if (errno == EINTR) continue;
     if (first && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return copy_by_reading(in, out);
-    return last_error();
+    return core::last_os_error();
   }
 }
 
@@ -73,7 +70,7 @@ std::error_code copy_contents(int in, int out) {
                   errno == EBADF || errno == EPERM)) {
       return copy_by_sending(in, out);
     }
-    return last_error();
+    return core::last_os_error();
   }
 }
 
@@ -82,7 +79,7 @@ std::error_code copy_xattrs(int in, int out) {
   std::vector<char> names;
   for (;;) {
     const ssize_t size = flistxattr(in, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? std::error_code{} : last_error();
+    if (size < 0) return errno == ENOTSUP ? std::error_code{} : core::last_os_error();
     if (size == 0) return {};
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = flistxattr(in, names.data(), names.size());
@@ -90,7 +87,7 @@ std::error_code copy_xattrs(int in, int out) {
       names.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) return errno == ENOTSUP ? std::error_code{} : last_error();
+    if (errno != ERANGE) return errno == ENOTSUP ? std::error_code{} : core::last_os_error();
   }
   std::vector<char> value;
   for (std::size_t at = 0; at < names.size();) {
@@ -106,11 +103,11 @@ std::error_code copy_xattrs(int in, int out) {
     }
     if (got < 0) {
       if (errno == ENOTSUP || errno == ENODATA) continue;
-      return last_error();
+      return core::last_os_error();
     }
     if (fsetxattr(out, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0 &&
         errno != ENOTSUP) {
-      return last_error();
+      return core::last_os_error();
     }
   }
   return {};
@@ -124,18 +121,18 @@ void LinuxPlatform::restart_audio_unit_registry() {}
 std::error_code LinuxPlatform::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Non-blocking so that a FIFO in a bundle is refused instead of waiting for a writer.
   const core::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in) return last_error();
+  if (!in) return core::last_os_error();
   struct stat st {};
-  if (fstat(in.get(), &st) != 0) return last_error();
+  if (fstat(in.get(), &st) != 0) return core::last_os_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
   const mode_t mode = st.st_mode & 07777;
   core::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!out) return last_error();
+  if (!out) return core::last_os_error();
   if (auto error = copy_contents(in.get(), out.get())) return error;
   // The file-creation mask, or an older target, may have left other bits.
-  if (fchmod(out.get(), mode) != 0) return last_error();
+  if (fchmod(out.get(), mode) != 0) return core::last_os_error();
   if (auto error = copy_xattrs(in.get(), out.get())) return error;
-  if (out.close() != 0 && errno != EINTR) return last_error();
+  if (out.close() != 0 && errno != EINTR) return core::last_os_error();
   return {};
 }
 

@@ -13,16 +13,13 @@
 
 #include "core/env.hpp"
 #include "core/fd.hpp"
+#include "core/os_error.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace vpm::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 // The folders one trash keeps its entries and their descriptions in, and the folder
 // the description's Path is relative to (empty for the home trash: an absolute Path).
@@ -35,9 +32,9 @@ struct Trash {
 // The folder `name` in `parent`, made with mode 0700 when missing, opened without
 // following a link.
 std::error_code open_subfolder(int parent, const char* name, core::Fd& out) {
-  if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return last_error();
+  if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return core::last_os_error();
   out.reset(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return out ? std::error_code() : last_error();
+  return out ? std::error_code() : core::last_os_error();
 }
 
 std::error_code open_trash_parts(int trash, Trash& out) {
@@ -72,9 +69,9 @@ std::error_code open_home_trash(const fs::path& folder, Trash& out) {
   std::error_code error;
   fs::create_directories(folder.parent_path(), error);
   if (error) return error;
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return core::last_os_error();
   const core::Fd trash(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!trash) return last_error();
+  if (!trash) return core::last_os_error();
   return open_trash_parts(trash.get(), out);
 }
 
@@ -93,7 +90,7 @@ fs::path top_of_volume(fs::path folder, dev_t device) {
 // with the sticky bit), else $top/.Trash-$uid.
 std::error_code open_volume_trash(const fs::path& top, Trash& out) {
   const core::Fd top_fd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top_fd) return last_error();
+  if (!top_fd) return core::last_os_error();
   out.top = top;
   const auto uid = std::to_string(getuid());
 
@@ -133,7 +130,7 @@ std::error_code write_all(int fd, std::string_view data) {
     const auto written = write(fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return core::last_os_error();
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -144,9 +141,9 @@ std::error_code write_all(int fd, std::string_view data) {
 std::error_code write_info(int info, const std::string& name, const std::string& content) {
   const auto file = name + ".trashinfo";
   core::Fd fd(openat(info, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return last_error();
+  if (!fd) return core::last_os_error();
   auto error = write_all(fd.get(), content);
-  if (!error && fd.close() != 0) error = last_error();
+  if (!error && fd.close() != 0) error = core::last_os_error();
   if (error) unlinkat(info, file.c_str(), 0);
   return error;
 }
@@ -155,12 +152,12 @@ std::error_code write_info(int info, const std::string& name, const std::string&
 // name is taken.
 std::error_code rename_into(const fs::path& entry, int files, const std::string& name) {
   if (renameat2(AT_FDCWD, entry.c_str(), files, name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL) return last_error();
+  if (errno != EINVAL) return core::last_os_error();
   // A file system that cannot refuse to replace: look first.
   struct stat st {};
   if (fstatat(files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return std::make_error_code(std::errc::file_exists);
-  if (renameat(AT_FDCWD, entry.c_str(), files, name.c_str()) != 0) return last_error();
+  if (renameat(AT_FDCWD, entry.c_str(), files, name.c_str()) != 0) return core::last_os_error();
   return {};
 }
 
@@ -215,13 +212,13 @@ std::error_code move_to_trash(const fs::path& given) {
 
   // The entry's own folder as the system names it, so that the Path leads back to it.
   char* resolved = realpath(absolute.parent_path().c_str(), nullptr);
-  if (resolved == nullptr) return last_error();
+  if (resolved == nullptr) return core::last_os_error();
   const fs::path folder(resolved);
   std::free(resolved);
   const auto entry = folder / name;
 
   struct stat st {};
-  if (lstat(entry.c_str(), &st) != 0) return last_error();
+  if (lstat(entry.c_str(), &st) != 0) return core::last_os_error();
 
   Trash trash;
   const auto home = home_trash_folder();
