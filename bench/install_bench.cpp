@@ -3,6 +3,8 @@
 //   - by rename, the work folder on the plug-in folder's volume, against `mv`
 //   - by the copy fallback (copy_tree through the platform's file copy), the work
 //     folder on another volume (/dev/shm), against `cp -a` and a cross-volume `mv`
+//   - durably: a freshly written bundle flushed and renamed in as the installer places
+//     it, against a bare rename (the cost of the flush) and `mv` then `sync -f`
 //
 //   build/bench/install_bench [--size-mib N] [--runs N]
 //
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/plugins/placement.hpp"
 #include "platform/copy_tree.hpp"
 #include "platform/platform.hpp"
 
@@ -119,9 +122,29 @@ int main(int argc, char** argv) {
   make_bundle(shm_source, mib << 20);
   auto& platform = vpm::platform::system_platform();
 
-  std::vector<double> renames, mvs, copies, cps, cross_mvs;
+  std::vector<double> renames, mvs, copies, cps, cross_mvs, fresh_renames, flushed, synced;
   int failures = 0;
   for (int r = 0; r < runs; ++r) {
+    // Durably, each time from a bundle just written, whose pages are not on the disk yet.
+    const auto fresh = local / ".fresh.vst3";
+    const auto durable = local / "durable.vst3";
+    make_bundle(fresh, mib << 20);
+    auto begin = Clock::now();
+    failures += std::rename(fresh.c_str(), durable.c_str()) != 0;
+    fresh_renames.push_back(seconds_since(begin));
+    fs::remove_all(durable);
+    make_bundle(fresh, mib << 20);
+    begin = Clock::now();
+    failures += !vpm::plugins::place_bundle(fresh, durable, false).has_value();
+    flushed.push_back(seconds_since(begin));
+    fs::remove_all(durable);
+    make_bundle(fresh, mib << 20);
+    const double mv_sync =
+        run({"sh", "-c", "mv \"$0\" \"$1\" && sync -f \"$1\"", fresh.string(), durable.string()});
+    failures += mv_sync < 0;
+    synced.push_back(mv_sync);
+    fs::remove_all(durable);
+
     // Same volume: the bundle goes back and forth between the stage and the plug-in folder.
     const auto placed = local / "placed.vst3";
     auto start = Clock::now();
@@ -165,6 +188,12 @@ int main(int argc, char** argv) {
               best(cps) / best(copies));
   std::printf("  %-40s %10.3f s  %7.1f MiB/s  ratio %.2f\n", "mv (copy and delete)", best(cross_mvs),
               mb / best(cross_mvs), best(cross_mvs) / best(copies));
+  std::printf("durably, a freshly written bundle (%s)\n", local.parent_path().c_str());
+  std::printf("  %-40s %10.3f s\n", "flushed, then renamed (installer)", best(flushed));
+  std::printf("  %-40s %10.3f s  the flush costs %.3f s\n", "rename alone, nothing flushed",
+              best(fresh_renames), best(flushed) - best(fresh_renames));
+  std::printf("  %-40s %10.3f s  ratio %.2f\n", "mv, then sync -f", best(synced),
+              best(synced) / best(flushed));
   if (failures != 0) std::printf("\n%d steps failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

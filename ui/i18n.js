@@ -9,6 +9,8 @@
   const RU = {
     'Sign out': 'Выйти',
     'Details': 'Подробности',
+    'Busy': 'Занят',
+    'Another run is working on it': 'Над ним работает другой запуск',
     'All': 'Все',
     'Installed#filter': 'Установленные',
     'Updates': 'Обновления',
@@ -190,6 +192,7 @@
       (m) => 'не удалось ' + VERBS[m[1]] + ' ' + m[2] + (m[3] === undefined ? '' : ': ' + m[3])],
     [/^(VST3|AU): a development link, left alone$/, (m) => m[1] + ': ссылка на сборку для разработки, не тронута'],
     [/^(VST3|AU) removed$/, (m) => m[1] + ' удалён'],
+    [/^another run is working on ([\s\S]+?)( \(pid \d+\))?$/, (m) => 'над ' + m[1] + ' работает другой запуск' + (m[2] || '')],
     [/^cannot copy the new version next to ([\s\S]*)$/, (m) => 'не удалось положить новую версию рядом с ' + m[1]],
     [/^Windows did not let the plug-in into ([\s\S]*) \(administrator rights not given, or a DAW holds the plug-in: close it and try again\)$/,
       (m) => 'Windows не пустила плагин в ' + m[1] +

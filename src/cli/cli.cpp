@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -37,17 +39,24 @@ bool wants_command_line(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+  // A reader that goes (a pipe into "head") must not end the work midway: a write to
+  // its pipe fails instead, and the report stops writing there.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> words(argv + 1, argv + argc);
   auto parsed = parse_words(words, stdout, stderr);
   if (const int* code = std::get_if<int>(&parsed)) return *code;
   auto& chosen = std::get<Chosen>(parsed);
   Report report(choose_style(chosen.json, STDOUT_FILENO), stdout, stderr, chosen.quiet);
-  Runner runner(report);
+  Runner runner(report, std::chrono::seconds(chosen.wait_seconds));
   watch_signals(runner);
   const int code = chosen.work(runner);
   if (code == kInterrupted || runner.interrupted()) {
     std::fprintf(stderr, "%s: interrupted\n", kProgram);
     return kInterrupted;
+  }
+  if (report.output_closed() && code == kDone) {
+    std::fprintf(stderr, "%s: standard output was closed; the work went on to its end\n", kProgram);
+    return kOutputClosed;
   }
   return code;
 }

@@ -122,6 +122,10 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
                        "Tells the program's version");
   app.add_flag("--json", chosen.json, "One JSON object per line on standard output, and nothing else there");
   app.add_flag("-q,--quiet", chosen.quiet, "No progress and no news: only answers and failures");
+  app.add_option(
+         "--wait", chosen.wait_seconds,
+         "How long to wait for another run on the same product (default 300; 0: fail at once, exit 5)")
+      ->type_name("SECONDS");
 
   Family family(app, chosen);
   add_account_commands(family);
@@ -142,8 +146,17 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
 
   // A word where the subcommand belongs that names none, or an option the program
   // does not know before it, is said as such (CLI11 would only ask for a subcommand).
+  bool skip_value = false;
   for (const auto& word : words) {
-    if (word == "--json" || word == "-q" || word == "--quiet") continue;
+    if (word == "--json" || word == "-q" || word == "--quiet" || word.starts_with("--wait=")) continue;
+    if (word == "--wait") {
+      skip_value = true;
+      continue;
+    }
+    if (skip_value) {
+      skip_value = false;
+      continue;
+    }
     const bool known_option = word == "-h" || word == "--help" || word == "--version" || word == "--";
     const char* fault = word.starts_with("-")
                             ? (known_option ? nullptr : "unknown option")

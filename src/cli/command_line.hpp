@@ -22,6 +22,8 @@ class Runner;
 struct Chosen {
   bool json = false;
   bool quiet = false;
+  // How long a piece of work on a product waits for another run on it (--wait).
+  unsigned wait_seconds = 300;
   std::function<int(Runner&)> work;
 };
 

@@ -13,6 +13,9 @@ inline constexpr int kNotSignedIn = 3;    // the work needs a session
 inline constexpr int kUnreachable = 4;    // the server, a proxy or a download host could not be reached
 inline constexpr int kBusy = 5;           // another run was working on the same product
 inline constexpr int kInterrupted = 130;  // Ctrl+C stopped the work (128 + SIGINT)
+// Standard output was closed by its reader before the end; the work itself went on to
+// its end and succeeded (128 + SIGPIPE, as a shell tells a program a closed pipe stopped).
+inline constexpr int kOutputClosed = 141;
 
 // The exit code of a failure. A cancelled download counts as interrupted only when
 // this run was interrupted (`interrupted`); otherwise something else stopped it.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -144,6 +145,20 @@ void Report::set_clock_for_tests(std::function<Clock::time_point()> clock) {
 
 void Report::emit(const std::string& name, const Json& payload) {
   std::lock_guard lock(mutex_);
+  if (name == "run-waiting") {
+    // Said even with -q: the run seems to hang otherwise.
+    const auto product = core::text_member(payload, "product");
+    const auto found = labels_.find(product);
+    const auto pid = payload.is_object() && payload.contains("pid") && payload["pid"].is_number_integer()
+                         ? " (pid " + std::to_string(payload["pid"].get<long>()) + ")"
+                         : std::string();
+    end_bar_locked();
+    line_locked(err_, "waiting for another run on " +
+                          (found != labels_.end() ? found->second : printable(product)) + pid);
+    if (style_ == Style::json)
+      line_locked(out_, core::dump_compact(Json{{"event", name}, {"payload", payload}}));
+    return;
+  }
   if (quiet_) return;
   if (style_ == Style::json) {
     line_locked(out_, core::dump_compact(Json{{"event", name}, {"payload", payload}}));
@@ -333,8 +348,7 @@ void Report::draw_locked(Bar& bar, Clock::time_point now) {
   } else if (bar_open_ && bar_width_ > drawn) {
     text.append(bar_width_ - drawn, ' ');
   }
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  put_locked(out_, text);
   bar_open_ = true;
   bar_width_ = drawn;
   bar.drawn_at = now;
@@ -342,16 +356,30 @@ void Report::draw_locked(Bar& bar, Clock::time_point now) {
 
 void Report::end_bar_locked() {
   if (!bar_open_) return;
-  std::fputs("\n", out_);
-  std::fflush(out_);
+  put_locked(out_, "\n");
   bar_open_ = false;
   bar_width_ = 0;
 }
 
 void Report::line_locked(std::FILE* to, const std::string& text) {
+  put_locked(to, text + "\n");
+}
+
+// A stream whose reader has gone (a pipe into "head") is written no more: the work goes
+// on, and the exit status tells (output_closed).
+void Report::put_locked(std::FILE* to, const std::string& text) {
+  bool& closed = to == out_ ? out_closed_ : err_closed_;
+  if (closed) return;
+  errno = 0;
   std::fputs(text.c_str(), to);
-  std::fputc('\n', to);
   std::fflush(to);
+  if (std::ferror(to) && errno == EPIPE) closed = true;
+  std::clearerr(to);
+}
+
+bool Report::output_closed() const {
+  std::lock_guard lock(mutex_);
+  return out_closed_;
 }
 
 }  // namespace vpm::cli

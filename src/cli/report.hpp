@@ -66,6 +66,9 @@ class Report : public commands::EventSink {
   // 0, red otherwise), skipped when empty. In json mode: {"result": <result>, "exit": code}.
   void finish(const std::string& text, const Json& result, int exit_code);
 
+  // Standard output was closed by its reader (a pipe into "head", say) before the end.
+  bool output_closed() const;
+
   using Clock = std::chrono::steady_clock;
 
   // Tests only: the clock that times redraws and speeds (steady_clock::now otherwise).
@@ -91,6 +94,7 @@ class Report : public commands::EventSink {
   std::optional<double> speed_locked(const Bar& bar) const;
   void end_bar_locked();
   void line_locked(std::FILE* to, const std::string& text);
+  void put_locked(std::FILE* to, const std::string& text);
 
   Style style_;
   bool quiet_;
@@ -98,7 +102,9 @@ class Report : public commands::EventSink {
   std::FILE* err_;
   bool colour_;
   bool erase_;  // the terminal understands "erase to end of line"
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  bool out_closed_ = false;
+  bool err_closed_ = false;
   std::function<Clock::time_point()> clock_;
   std::map<std::string, std::string> labels_;
   std::optional<Bar> bar_;

@@ -13,13 +13,14 @@
 
 namespace vpm::cli {
 
-Runner::Runner(Report& report)
+Runner::Runner(Report& report, std::chrono::milliseconds lock_wait)
     : report_(report),
       context_{report, platform::system_platform(),
                [](int code) {
                  std::fflush(nullptr);
                  _exit(code);
-               }},
+               },
+               lock_wait},
       table_(context_, commands::app_commands()) {}
 
 commands::Outcome Runner::call(const std::string& name, const Json& args) {

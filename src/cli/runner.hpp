@@ -3,6 +3,7 @@
 // report its events and lines go to, Ctrl+C, and the records the answers carry.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ inline constexpr const char* kProgram = "vessik-plugins-manager";
 
 class Runner {
  public:
-  explicit Runner(Report& report);
+  // `lock_wait`: how long work on a product waits for another run on it.
+  explicit Runner(Report& report, std::chrono::milliseconds lock_wait = std::chrono::minutes(5));
 
   Report& report() { return report_; }
 

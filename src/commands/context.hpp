@@ -2,6 +2,7 @@
 // What a command body may use besides its arguments: the event sink, the
 // platform and the way to end the application.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,10 @@ struct Context {
   platform::Platform& platform;
   // Ends the application with the given exit code; callable from any thread.
   std::function<void(int)> quit;
+  // How long a piece of work on a product waits for another run that holds the product
+  // (the command line waits; the window answers "busy" at once and shows it). While
+  // it waits, the event "run-waiting" {product, pid} says so, once.
+  std::chrono::milliseconds lock_wait{0};
 
   // Sends an event; a failure to deliver it is ignored and never fails the command.
   void emit(const std::string& name, const Json& payload) const noexcept;

@@ -12,21 +12,18 @@
 #include <fstream>
 #include <vector>
 
+#include "core/durable.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 
 namespace vpm::core {
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
 // Empties the open folder. Entries are removed relative to its descriptor, so a folder
 // swapped for a link meanwhile is never followed.
 std::error_code empty_folder(Fd folder) {
   auto dir = Dir::adopt(std::move(folder));
-  if (!dir) return last_error();
+  if (!dir) return last_os_error();
   std::error_code result;
   const auto names = dir.names(result);
   for (const auto& name : names) {
@@ -34,22 +31,22 @@ std::error_code empty_folder(Fd folder) {
     struct stat st {};
     if (fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      result = last_error();
+      result = last_os_error();
       break;
     }
     if (S_ISDIR(st.st_mode)) {
       Fd child(openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child) {
-        result = last_error();
+        result = last_os_error();
         break;
       }
       if (auto error = empty_folder(std::move(child))) {
         result = error;
         break;
       }
-      if (unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) != 0) result = last_error();
+      if (unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) != 0) result = last_os_error();
     } else if (unlinkat(dir.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      result = last_error();
+      result = last_os_error();
     }
   }
   return result;
@@ -66,16 +63,16 @@ Result<> make_dirs(const std::filesystem::path& folder) {
 
 std::error_code remove_tree(const std::filesystem::path& path) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return last_error();
+  if (lstat(path.c_str(), &st) != 0) return last_os_error();
   if (S_ISLNK(st.st_mode)) {
-    if (unlink(path.c_str()) != 0) return last_error();
+    if (unlink(path.c_str()) != 0) return last_os_error();
     return {};
   }
   if (!S_ISDIR(st.st_mode)) return {ENOTDIR, std::system_category()};
   Fd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return last_error();
+  if (!folder) return last_os_error();
   if (auto error = empty_folder(std::move(folder))) return error;
-  if (rmdir(path.c_str()) != 0) return last_error();
+  if (rmdir(path.c_str()) != 0) return last_os_error();
   return {};
 }
 
@@ -89,7 +86,7 @@ std::expected<std::string, std::error_code> read_all(const Fd& fd, std::size_t m
     const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_os_error());
     }
     if (n == 0) break;
     if (data.size() + static_cast<std::size_t>(n) > max_bytes)
@@ -103,14 +100,14 @@ std::expected<std::string, std::error_code> read_all(const Fd& fd, std::size_t m
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
+  if (!fd) return std::unexpected(last_os_error());
   return read_all(fd, std::string().max_size());
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes) {
   const Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
+  if (!fd) return std::unexpected(last_os_error());
   std::string data;
   const auto read = read_open_regular_file(fd.get(), max_bytes, data);
   if (!read) return std::unexpected(read.error());
@@ -121,7 +118,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 std::expected<std::string_view, std::error_code> read_open_regular_file(int fd, std::size_t max_bytes,
                                                                         std::string& into) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (fstat(fd, &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
@@ -136,7 +133,7 @@ std::expected<std::string_view, std::error_code> read_open_regular_file(int fd, 
     const ssize_t n = read(fd, into.data() + size, into.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_os_error());
     }
     if (n == 0) break;
     // The file may grow while it is read.
@@ -154,7 +151,7 @@ std::error_code exchange_paths(const std::filesystem::path& a, const std::filesy
 #endif
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
     return std::make_error_code(std::errc::operation_not_supported);
-  return last_error();
+  return last_os_error();
 }
 
 void remove_leftovers_of_ended_runs(const std::filesystem::path& folder,
@@ -175,24 +172,7 @@ void remove_leftovers_of_ended_runs(const std::filesystem::path& folder,
 }
 
 Result<> write_private_file(const std::filesystem::path& path, std::string_view text) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  Fd fd(mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return fail(last_os_error_text());
-  Result<> written;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      written = fail(last_os_error_text());
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fd.close() != 0 && written) written = fail(last_os_error_text());
-  if (written && std::rename(temporary.c_str(), path.c_str()) != 0) written = fail(last_os_error_text());
-  if (!written) (void)::unlink(temporary.c_str());
-  return written;
+  return write_durable_file(path, text, 0600);
 }
 
 }  // namespace vpm::core

@@ -24,9 +24,11 @@ Result<> make_dirs(const std::filesystem::path& folder);
 std::error_code remove_tree(const std::filesystem::path& path);
 
 // Writes `text` as the whole new content of `path`, readable and writable by its owner
-// only: into a fresh file (0600) beside it, which then takes the path's place in one
-// rename, so a reader sees the old content or the new, never half of either, and a
-// link planted at the path is replaced rather than followed. The parent must exist.
+// only: into a fresh file (0600) beside it, flushed to the disk, which then takes the
+// path's place in one rename, the folder flushed after it (core/durable.hpp), so a
+// reader sees the old content or the new, never half of either, even after a power
+// cut, and a link planted at the path is replaced rather than followed. The parent
+// must exist.
 Result<> write_private_file(const std::filesystem::path& path, std::string_view text);
 
 // Reads a whole file.

@@ -227,7 +227,7 @@ void apply_proxy(CurlEasy& easy, const std::string& url) {
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
-std::optional<ProxyFailure> proxy_failure(CURL* handle, CURLcode code) {
+std::optional<ProxyFailure> proxy_failure(CURL* handle, CURLcode code, bool plain_401_is_the_proxys) {
   if (handle == nullptr) return std::nullopt;
   char* effective = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) {
@@ -251,8 +251,11 @@ std::optional<ProxyFailure> proxy_failure(CURL* handle, CURLcode code) {
   curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   // A CONNECT answer always comes from the proxy, whichever of the two codes it uses to
-  // turn a password down; an answer to a plain request is the proxy's only with 407.
-  const long auth = (tunnel == 407 || tunnel == 401) ? tunnel : status == 407 ? status : 0;
+  // turn a password down; an answer to a plain request is the proxy's with 407, and with
+  // 401 when the caller knows the server would not have answered so.
+  const long auth = (tunnel == 407 || tunnel == 401)                              ? tunnel
+                    : status == 407 || (plain_401_is_the_proxys && status == 401) ? status
+                                                                                  : 0;
   if (auth != 0) {
     const std::string code_text = " (" + std::to_string(auth) + ")";
     if (shown->has_user) {

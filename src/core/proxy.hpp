@@ -37,6 +37,8 @@ struct ProxyFailure {
 // Call after every transfer, before looking at the code or the status (a proxy's 407
 // comes as a status), and use the text instead of libcurl's: libcurl's own words about
 // a proxy address it cannot use quote the address, password included.
-std::optional<ProxyFailure> proxy_failure(CURL* handle, CURLcode code);
+// `plain_401_is_the_proxys`: the caller knows that a 401 to a request through the
+// proxy is not the server's (some proxies refuse a password with 401, not 407).
+std::optional<ProxyFailure> proxy_failure(CURL* handle, CURLcode code, bool plain_401_is_the_proxys = false);
 
 }  // namespace vpm::core

@@ -20,6 +20,12 @@ Json write_products_answer(const ProductsAnswer& answer) {
     offline["reason"] = answer.offline->reason;
     out["offline"] = std::move(offline);
   }
+  if (!answer.busy.empty()) {
+    Json busy = Json::object();
+    for (const auto& entry : answer.busy)
+      busy[entry.product] = entry.pid > 0 ? Json(entry.pid) : Json(nullptr);
+    out["busy"] = std::move(busy);
+  }
   return out;
 }
 
@@ -33,6 +39,10 @@ ProductsAnswer read_products_answer(const Json& value) {
   }
   if (const auto offline = value.find("offline"); offline != value.end() && offline->is_object()) {
     answer.offline = Offline{core::text_member(*offline, "saved"), core::text_member(*offline, "reason")};
+  }
+  if (const auto busy = value.find("busy"); busy != value.end() && busy->is_object()) {
+    for (const auto& [product, pid] : busy->items())
+      answer.busy.push_back({product, pid.is_number_integer() ? pid.get<long>() : 0});
   }
   return answer;
 }

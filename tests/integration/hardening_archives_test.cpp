@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "manager/plugins/dirs.hpp"
+#include "platform/linux/zip_unpack.hpp"
 #include "support/maker_server.hpp"
 #include "support/plugin_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -257,6 +258,31 @@ TEST_F(HostileArchives, AnHonestArchiveLargerThanTheTemporaryVolumeFailsTheUnpac
   EXPECT_EQ(snapshot(dir_.path()), before);
   EXPECT_EQ(bundle_version(vst3_ / "Fizz.vst3"), "0.9");
   EXPECT_THAT(names_in(small), ::testing::IsEmpty());
+}
+
+TEST_F(HostileArchives, WhatCannotFitIsRefusedBeforeAnythingIsWritten) {
+  const fs::path small = dir_.path() / "small";
+  Tmpfs mount(small, "8m");
+  if (!mount.ok) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+  struct Case {
+    const char* what;
+    std::string data;
+    platform::Unpacked expected;
+  };
+  const Case cases[] = {
+      // 64 MiB of zeros from a few dozen KiB: past 200 times its size.
+      {"a bomb", std::string(64 << 20, '\0'), platform::Unpacked::too_big},
+      // Within the ratio, but more than the volume holds.
+      {"an honest archive", noise(12 << 20, 256), platform::Unpacked::no_room},
+  };
+  for (const auto& c : cases) {
+    const auto zip = dir_.path() / "archive.zip";
+    write_text(zip, test::zip_bytes_or_throw({file_entry("Fizz.vst3/Contents/Resources/big", c.data)}));
+    const auto stage = small / "stage";
+    EXPECT_EQ(platform::unpack_zip_bounded(zip, stage), c.expected) << c.what;
+    EXPECT_THAT(names_in(stage), ::testing::IsEmpty()) << c.what;
+    fs::remove_all(stage);
+  }
 }
 
 TEST_F(HostileArchives, AFullPluginVolumeKeepsTheOldVersionAndLeavesNoPartialCopy) {

@@ -20,6 +20,7 @@
 #include "support/invoke.hpp"
 #include "support/invoke_child.hpp"
 #include "support/release_server.hpp"
+#include "support/sanitized.hpp"
 #include "support/scripted_http.hpp"
 #include "support/selfupdate_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -29,16 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sanitizer reserves far more address space than any limit would allow, and its
-// shadow memory adds to the resident set. (GCC says so with its own macros, clang
-// through __has_feature.)
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
+// A sanitizer (kSanitized) reserves far more address space than any limit would allow,
+// and its shadow memory adds to the resident set.
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 const std::string kServer = "http://127.0.0.1:9";  // named in sessions; never asked

@@ -1,5 +1,6 @@
-// Runs killed with SIGKILL at random moments: an install over an older version (plug-in
-// folders on the work folder's volume, and on another one so that the bundles are
+// Runs killed with SIGKILL at random moments, and runs whose system calls fail below the
+// program (strace's fault injection, at the end of this file). Killed at random moments: an install over an
+// older version (plug-in folders on the work folder's volume, and on another one so that the bundles are
 // copied), an uninstall, and the manager's own update; and several updates of the
 // manager started at once. After every kill each bundle is whole, the old version or the
 // new one with every file in place, or absent; the manager's bundle is whole and runs;
@@ -40,6 +41,7 @@
 #include "support/invoke_child.hpp"
 #include "support/maker_server.hpp"
 #include "support/release_server.hpp"
+#include "support/sanitized.hpp"
 #include "support/selfupdate_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -663,6 +665,413 @@ TEST_F(AppKills, ConcurrentSelfUpdatesLetOneThrough) {
     EXPECT_EQ(check_bundle(), "new");
     expect_clean();
   }
+}
+
+// ---- faults injected below the program ----
+//
+// A run of a command under `strace --inject`: one system call of the run fails with EIO,
+// the k-th call of its kind, for every k in turn where a run makes few such calls and
+// for a sample of them (by a seed printed first; VPM_TEST_SEED replays it) where it
+// makes many. After each run: no success where something failed, the bundles and the
+// files old or new and whole, never a half; then the next run without faults succeeds
+// and leaves nothing behind.
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// The calls by which the program changes files and folders or makes them durable.
+const std::vector<std::string> kFaultCalls = {
+    "openat", "write",   "fsync",     "fdatasync", "syncfs",    "rename",          "renameat2", "unlinkat",
+    "mkdir",  "mkdirat", "ftruncate", "fchmod",    "utimensat", "copy_file_range", "symlinkat"};
+
+struct Fault {
+  std::string call;
+  int when = 0;
+  std::string text() const { return call + " #" + std::to_string(when); }
+};
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : ",") + word;
+  return text;
+}
+
+std::mt19937 fault_random() {
+  const char* given = std::getenv("VPM_TEST_SEED");
+  const auto seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  std::cout << "fault seed " << seed << " (VPM_TEST_SEED=" << seed << " replays it)\n";
+  return std::mt19937(seed);
+}
+
+bool strace_can_trace() {
+  if (access(kStrace, X_OK) != 0) return false;
+  return core::run_capture(kStrace, {"-qq", "-o", "/dev/null", "/bin/true"}).exit_code == 0;
+}
+
+// How many of each call one whole run makes (strace's count, all threads together).
+std::map<std::string, int> calls_made(const std::string& command, const Json& args, const EnvMap& env,
+                                      const fs::path& scratch) {
+  const auto log = scratch / "calls.txt";
+  const auto run = invoke_under({kStrace, "-f", "-qq", "-c", "-U", "name,calls", "-e",
+                                 "trace=" + joined(kFaultCalls), "-o", log.string()},
+                                command, args, env);
+  EXPECT_EQ(run.status, 0) << command << ": " << run.out.dump() << run.err;
+  std::map<std::string, int> counts;
+  std::ifstream in(log);
+  std::string name;
+  std::string calls;
+  while (in >> name >> calls) {
+    if (std::find(kFaultCalls.begin(), kFaultCalls.end(), name) != kFaultCalls.end())
+      counts[name] = std::atoi(calls.c_str());
+  }
+  fs::remove(log);
+  return counts;
+}
+
+// Every call in turn where a run makes at most `every` of its kind; otherwise `every`
+// of them picked at random, the first and the last among them.
+std::vector<Fault> faults_for(const std::map<std::string, int>& counts, std::mt19937& random, int every) {
+  std::vector<Fault> faults;
+  for (const auto& [call, count] : counts) {
+    std::set<int> picked;
+    if (count <= every) {
+      for (int k = 1; k <= count; ++k) picked.insert(k);
+    } else {
+      picked = {1, count};
+      while (static_cast<int>(picked.size()) < every)
+        picked.insert(std::uniform_int_distribution<int>(1, count)(random));
+    }
+    for (const int k : picked) faults.push_back({call, k});
+  }
+  return faults;
+}
+
+InvokeResult run_with_fault(const Fault& fault, const std::string& command, const Json& args,
+                            const EnvMap& env) {
+  return invoke_under({kStrace, "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + fault.call,
+                       "-e", "inject=" + fault.call + ":error=EIO:when=" + std::to_string(fault.when)},
+                      command, args, env);
+}
+
+// Runs the command once for each fault, after `reset`; `judge` checks what the faulted
+// run left and `next` runs the command again without faults and checks it is clean.
+struct Campaign {
+  std::string command;
+  std::function<Json()> args;  // asked after each reset
+  EnvMap env;
+  std::function<bool(const InvokeResult&)> succeeded = [](const InvokeResult& r) { return r.ok(); };
+  std::function<void()> reset;
+  std::function<void(const InvokeResult&)> judge;
+  std::function<void()> next;
+  int every = 12;
+
+  void run(const fs::path& scratch) const {
+    auto random = fault_random();
+    reset();
+    const auto counts = calls_made(command, args(), env, scratch);
+    int failed = 0;
+    const auto faults = faults_for(counts, random, every);
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(command + " with " + fault.text() + " failing");
+      reset();
+      const auto faulted = run_with_fault(fault, command, args(), env);
+      if (!succeeded(faulted)) ++failed;
+      judge(faulted);
+      next();
+      if (::testing::Test::HasFailure()) break;
+    }
+    std::cout << command << ": " << faults.size() << " faults injected, " << failed << " runs failed\n";
+  }
+};
+
+#define SKIP_UNLESS_INJECTING()                                                                \
+  do {                                                                                         \
+    if (kSanitized) GTEST_SKIP() << "the fault campaign runs in the build without sanitizers"; \
+    if (!strace_can_trace()) GTEST_SKIP() << "strace cannot trace here";                       \
+  } while (false)
+
+using PluginFaults = PluginKills;
+
+TEST_F(PluginFaults, InstallOverAnOlderVersionUnderInjectedFaults) {
+  SKIP_UNLESS_INJECTING();
+  const auto root = dir.path() / "plugins";
+  const auto e = env(root);
+  Campaign{
+      .command = "install",
+      .args = [&] { return install_args(new_release); },
+      .env = e,
+      .reset = [&] { run_ok("install", install_args(old_release), e); },
+      .judge =
+          [&](const InvokeResult& r) {
+            for (const auto& bundle : bundles(root)) {
+              const auto state = state_of(bundle, old_tree, new_tree);
+              if (r.ok()) {
+                EXPECT_EQ(state, "new") << bundle << " after a success";
+              } else {
+                EXPECT_TRUE(state == "old" || state == "new")
+                    << bundle << ": " << state << " after " << r.error();
+              }
+            }
+          },
+      .next =
+          [&] {
+            run_ok("install", install_args(new_release), e);
+            expect_clean(root, "new");
+          },
+  }
+      .run(dir.path());
+}
+
+TEST_F(PluginFaults, UninstallUnderInjectedFaults) {
+  SKIP_UNLESS_INJECTING();
+  const auto root = dir.path() / "plugins";
+  const auto e = env(root);
+  const Json args = {{"product", kProduct}};
+  Campaign{
+      .command = "uninstall",
+      .args = [&] { return args; },
+      .env = e,
+      .reset = [&] { run_ok("install", install_args(new_release), e); },
+      .judge =
+          [&](const InvokeResult& r) {
+            for (const auto& bundle : bundles(root)) {
+              const auto state = state_of(bundle, old_tree, new_tree);
+              if (r.ok()) {
+                EXPECT_EQ(state, "absent") << bundle << " after a success";
+              } else {
+                EXPECT_TRUE(state == "new" || state == "absent")
+                    << bundle << ": " << state << " after " << r.error();
+              }
+            }
+          },
+      .next =
+          [&] {
+            run_ok("uninstall", args, e);
+            expect_clean(root, "absent");
+          },
+  }
+      .run(dir.path());
+}
+
+TEST_F(PluginFaults, DeletingPresetsUnderInjectedFaults) {
+  SKIP_UNLESS_INJECTING();
+  const auto root = dir.path() / "plugins";
+  const auto e = env(root);
+  const auto home = dir.path() / "home";
+  const Json args = {{"product", kProduct}, {"name", kProduct}};
+  const std::vector<fs::path> presets = {home / "Library/Audio/Presets/Vessik" / kProduct / "Warm.preset",
+                                         home / "Library/Application Support/Vessik" / (kProduct + ".prefs")};
+  const auto trash = home / ".local/share/Trash";
+  const auto place = [&] {
+    for (const auto& file : presets) selfupdate::write_file(file, "preset of " + file.filename().string());
+  };
+  // What the Trash holds: each item with its description, nothing half.
+  const auto trash_whole = [&] {
+    std::set<std::string> items;
+    std::set<std::string> infos;
+    if (fs::exists(trash / "files"))
+      for (const auto& entry : fs::directory_iterator(trash / "files")) items.insert(entry.path().filename());
+    if (fs::exists(trash / "info"))
+      for (const auto& entry : fs::directory_iterator(trash / "info")) {
+        const auto name = entry.path().filename().string();
+        if (name.ends_with(".trashinfo") && fs::file_size(entry.path()) > 0)
+          infos.insert(name.substr(0, name.size() - 10));
+      }
+    EXPECT_EQ(items, infos) << "items and their descriptions in the Trash";
+  };
+  place();
+  const auto listed = invoke("prefs_files", args, e);
+  ASSERT_TRUE(listed.ok()) << listed.out.dump() << listed.err;
+  ASSERT_EQ(listed.result().size(), 2u) << listed.result().dump();
+  Campaign{
+      .command = "delete_prefs",
+      .args = [&] { return args; },
+      .env = e,
+      .reset = [&] { place(); },
+      .judge =
+          [&](const InvokeResult& r) {
+            for (const auto& file : presets) {
+              if (r.ok()) {
+                EXPECT_FALSE(fs::exists(file)) << file << " after a success";
+              }
+              if (fs::exists(file)) {
+                EXPECT_EQ(selfupdate::read_text(file), "preset of " + file.filename().string()) << file;
+              }
+            }
+          },
+      .next =
+          [&] {
+            run_ok("delete_prefs", args, e);
+            for (const auto& file : presets) EXPECT_FALSE(fs::exists(file)) << file;
+            trash_whole();
+          },
+      .every = 8,
+  }
+      .run(dir.path());
+}
+
+TEST_F(PluginFaults, TheSessionWriteUnderInjectedFaults) {
+  SKIP_UNLESS_INJECTING();
+  const auto e = env(dir.path() / "plugins");
+  const fs::path session = dir.path() / "session.json";
+  const std::string old_session =
+      R"({"server":")" + releases.server().url() + R"(","email":"old@example.com","token":"old-token"})";
+  int trial = 0;
+  std::string email;
+  Json args;
+  // Each sign-in with an address and code of its own (the server limits codes per address).
+  const auto fresh = [&] {
+    email = "fault" + std::to_string(++trial) + "@example.com";
+    const auto sent = invoke("send_code", {{"email", email}}, e);
+    ASSERT_TRUE(sent.ok()) << sent.out.dump() << sent.err;
+    args = {{"email", email}, {"code", releases.server().code_for(email)}};
+  };
+  const auto session_of = [&] { return selfupdate::read_text(session); };
+  std::set<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir.path())) beside.insert(entry.path().filename());
+  beside.insert("session.json");
+  Campaign{
+      .command = "sign_in",
+      .args = [&] { return args; },
+      .env = e,
+      .reset =
+          [&] {
+            selfupdate::write_file(session, old_session);
+            fresh();
+          },
+      .judge =
+          [&](const InvokeResult& r) {
+            const auto text = session_of();
+            if (text == old_session) {
+              EXPECT_FALSE(r.ok()) << "a success that kept the old session";
+              return;
+            }
+            const auto parsed = core::parse_json(text);
+            ASSERT_TRUE(parsed) << "the session file holds: " << text;
+            EXPECT_EQ(core::text_member(*parsed, "email"), email);
+            EXPECT_FALSE(core::text_member(*parsed, "token").empty());
+          },
+      .next =
+          [&] {
+            fresh();
+            run_ok("sign_in", args, e);
+            const auto parsed = core::parse_json(session_of());
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(core::text_member(*parsed, "email"), email);
+            EXPECT_EQ(others_in(dir.path(), beside), std::vector<std::string>{});
+          },
+      .every = 8,
+  }
+      .run(dir.path() / "tmp");
+}
+
+// The calls of one run that write, flush and rename, in their order, each as strace
+// writes it with the paths of its descriptors ("fsync(3</a/b>) = 0").
+std::vector<std::string> durable_calls(const std::string& command, const Json& args, const EnvMap& env,
+                                       const fs::path& scratch) {
+  const auto log = scratch / "durable.txt";
+  const auto run =
+      invoke_under({kStrace, "-f", "-qq", "-y", "-s", "0", "-e",
+                    "trace=write,fsync,fdatasync,syncfs,rename,renameat,renameat2", "-o", log.string()},
+                   command, args, env);
+  EXPECT_EQ(run.status, 0) << command << ": " << run.out.dump() << run.err;
+  std::vector<std::string> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    // "<pid> <call>(...) = <result>"; the pid goes, and a call cut in two by another
+    // thread's is left out (the calls looked for are whole).
+    const auto call = line.find_first_not_of("0123456789 ");
+    if (call == std::string::npos) continue;
+    line.erase(0, call);
+    if (line.find("unfinished") == std::string::npos && line.find("resumed") == std::string::npos)
+      calls.push_back(line);
+  }
+  fs::remove(log);
+  return calls;
+}
+
+// The index of the first call at or after `from` that starts with `call(` and holds
+// every one of `parts`; -1 when there is none.
+long find_call(const std::vector<std::string>& calls, const std::string& call,
+               const std::vector<std::string>& parts, long from = 0) {
+  for (auto i = static_cast<std::size_t>(std::max(from, 0L)); i < calls.size(); ++i) {
+    if (!calls[i].starts_with(call + "(")) continue;
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const std::string& part) { return calls[i].find(part) != std::string::npos; }))
+      return static_cast<long>(i);
+  }
+  return -1;
+}
+
+TEST_F(PluginFaults, FilesAreFlushedBeforeTheirNamesAndTheFolderAfter) {
+  SKIP_UNLESS_INJECTING();
+  const auto root = dir.path() / "plugins";
+  const auto e = env(root);
+
+  // The session: written to a temporary file, flushed, renamed over the session, and
+  // then its folder flushed.
+  const auto session = (dir.path() / "session.json").string();
+  const std::string email = "flush@example.com";
+  ASSERT_TRUE(invoke("send_code", {{"email", email}}, e).ok());
+  const auto signing =
+      durable_calls("sign_in", {{"email", email}, {"code", releases.server().code_for(email)}}, e, tmp);
+  const std::string temporary = "/.session.json.";
+  const long written = find_call(signing, "write", {temporary});
+  const long flushed = find_call(signing, "fsync", {temporary}, written);
+  const long renamed = find_call(signing, "rename", {temporary, "\"" + session + "\""}, flushed);
+  const long folder = find_call(signing, "fsync", {"<" + dir.path().string() + ">"}, renamed);
+  EXPECT_TRUE(written >= 0 && flushed > written && renamed > flushed && folder > renamed)
+      << "write " << written << ", flush " << flushed << ", rename " << renamed << ", folder " << folder;
+
+  // A bundle over an older one: every file and folder of the new copy flushed under its
+  // hidden name, the two exchanged in one step, then the plug-in folder flushed.
+  run_ok("install", install_args(old_release), e);
+  const auto installing = durable_calls("install", install_args(new_release), e, tmp);
+  const auto vst3 = (root / "VST3").string();
+  const std::string partial = "/." + kProduct + ".vst3.";
+  const long exchanged = find_call(installing, "renameat2",
+                                   {partial, "\"" + vst3 + "/" + kProduct + ".vst3\"", "RENAME_EXCHANGE"});
+  ASSERT_GE(exchanged, 0) << "no exchange of the bundle";
+  for (const std::string& inside :
+       std::vector<std::string>{"/Contents/Info.plist>", "/Contents/MacOS/" + kProduct + ">",
+                                "/Contents/Resources/parts/part-39.txt>", "/Contents>", ".partial>"}) {
+    const long at = find_call(installing, "fsync", {partial, inside});
+    EXPECT_TRUE(at >= 0 && at < exchanged)
+        << inside << " flushed at " << at << ", exchanged at " << exchanged;
+  }
+  const long plugin_folder = find_call(installing, "fsync", {"<" + vst3 + ">"}, exchanged);
+  EXPECT_GT(plugin_folder, exchanged) << "the plug-in folder is flushed after the exchange";
+}
+
+TEST_F(AppKills, SelfUpdateUnderInjectedFaults) {
+  SKIP_UNLESS_INJECTING();
+  Campaign{
+      .command = "self_update",
+      .args = [] { return Json::object(); },
+      .env = env(),
+      .succeeded = updated,
+      .reset =
+          [&] {
+            reset_bundle();
+            offer(0, 0);
+          },
+      .judge =
+          [&](const InvokeResult& r) {
+            const auto state = check_bundle();
+            if (updated(r)) {
+              EXPECT_EQ(state, "new") << "after a success";
+            }
+          },
+      .next =
+          [&] {
+            const auto next = update();
+            EXPECT_TRUE(updated(next) || next.error() == "this is the newest version")
+                << next.out.dump() << next.err;
+            EXPECT_EQ(check_bundle(), "new");
+            expect_clean();
+          },
+      .every = 8,
+  }
+      .run(dir.path() / "tmp");
 }
 
 }  // namespace

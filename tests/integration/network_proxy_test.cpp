@@ -171,6 +171,17 @@ TEST_F(NetworkProxy, AProxyThatAsksForAPasswordIsToldInTheFailure) {
                                          " does not accept the user name and password given in https_proxy"));
   EXPECT_THAT(refused.error(), Not(HasSubstr("wrong-word")));
 
+  // A plain request with a wrong password: this proxy answers 401 with a page of its
+  // own, which is its refusal, not the server ending the session.
+  app.set_env("http_proxy", proxy.url_with("ann", "wrong-word"));
+  const auto turned_down = products();
+  ASSERT_FALSE(turned_down);
+  EXPECT_THAT(
+      turned_down.error().text,
+      HasSubstr("the proxy " + shown + " does not accept the user name and password given in http_proxy"));
+  EXPECT_NE(turned_down.error().kind, FailureKind::not_signed_in);
+  EXPECT_TRUE(std::filesystem::exists(session_file));
+
   // With the user name and password in the address, everything goes through.
   app.set_env("http_proxy", proxy.url_with("ann", "pass-word.1"));
   const auto listed_again = products();

@@ -278,6 +278,18 @@ TEST_F(SelfUpdate, ReplacesTheBundleAndRelaunchesIt) {
   EXPECT_EQ(events.back().second, (Json{{"done", offered["size"]}, {"total", offered["size"]}}));
 }
 
+TEST_F(SelfUpdate, LeavesOnlyTheBundleWhereAnEarlierRunLeftCopiesBeside) {
+  // A complete old copy and a half new one from an earlier run that was stopped after
+  // its swap: both hidden siblings go with a successful update.
+  make_bundle(apps_ / ("." + std::string(kAppName) + ".old"), "0.3.0");
+  write_file(apps_ / ("." + std::string(kAppName) + ".new") / "Contents/half", "x");
+  offer("0.5.0", app_entries(kAppName, "0.5.0"));
+  const auto outcome = run("self_update");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(bundle_version(), info_plist("0.5.0"));
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+}
+
 // The server's own publishing path: a built bundle (--app-bundle) signed with the key
 // it is given (--app-key), or left unsigned without one.
 TEST_F(SelfUpdate, InstallsTheBuildTheServerPublishesAndSigns) {

@@ -35,16 +35,22 @@ std::vector<std::string> child_environment(const EnvMap& env) {
 }
 
 InvokeResult invoke(const std::string& command, const Json& args, const EnvMap& env, const std::string& cwd) {
+  return invoke_under({}, command, args, env, cwd);
+}
+
+InvokeResult invoke_under(const std::vector<std::string>& wrapper, const std::string& command,
+                          const Json& args, const EnvMap& env, const std::string& cwd) {
   std::vector<std::string> env_strings = child_environment(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  const std::string program = VPM_INVOKE_PATH;
-  std::string args_text = core::dump_compact(args);
-  std::string command_copy = command;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), command_copy.data(), args_text.data(),
-                             nullptr};
+  std::vector<std::string> words = wrapper;
+  words.insert(words.end(), {VPM_INVOKE_PATH, command, core::dump_compact(args)});
+  const std::string program = words.front();
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   int out_pipe[2];
   int err_pipe[2];

@@ -33,4 +33,10 @@ std::vector<std::string> child_environment(const EnvMap& env);
 InvokeResult invoke(const std::string& command, const Json& args = Json::object(), const EnvMap& env = {},
                     const std::string& cwd = "");
 
+// The same run under a wrapper program: `wrapper` (its absolute path first, then its
+// words) runs the harness with the command, as `strace -e inject=...` does.
+InvokeResult invoke_under(const std::vector<std::string>& wrapper, const std::string& command,
+                          const Json& args = Json::object(), const EnvMap& env = {},
+                          const std::string& cwd = "");
+
 }  // namespace vpm::test

@@ -95,6 +95,41 @@ TEST(StrictJson, DuplicateKeysAreMarkedWhereTheyOccur) {
   EXPECT_TRUE(is_duplicate_marker((*doc)["c"][1]["x"]));
 }
 
+TEST(StrictJson, LargeAnswersAreReadWholeWithTheirOrderAndMarkers) {
+  // 400,000 small objects in one array, and one object of 100,000 members whose last key
+  // repeats the first: every one is kept, in order, and the repeat is marked.
+  std::string text = "{\"products\":[";
+  for (int i = 0; i < 400'000; ++i)
+    text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + ",\"n\":[1,2]}";
+  text += "],\"wide\":{";
+  for (int i = 0; i < 100'000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k0\":1}}";
+  const auto doc = parse_json(text);
+  ASSERT_TRUE(doc) << doc.error();
+  const auto& products = (*doc)["products"];
+  ASSERT_EQ(products.size(), 400'000u);
+  EXPECT_EQ(products[0]["id"], 0);
+  EXPECT_EQ(products[399'999]["id"], 399'999);
+  EXPECT_EQ(products[123'456]["n"], Json::array({1, 2}));
+  const auto& wide = (*doc)["wide"];
+  ASSERT_EQ(wide.size(), 100'000u);
+  EXPECT_TRUE(is_duplicate_marker(wide["k0"]));
+  EXPECT_EQ(wide.begin().key(), "k0");
+  EXPECT_EQ(wide["k99999"], 99'999);
+}
+
+TEST(StrictJson, NestingIsBoundedAndDuplicatedContainersAreDropped) {
+  EXPECT_TRUE(parse_json(std::string(512, '[') + std::string(512, ']')));
+  const auto deep = parse_json(std::string(513, '[') + std::string(513, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text, "the JSON text nests more than 512 levels");
+  const auto doc = parse_json(R"({"a": [1], "a": {"b": [{"c": 1}], "b": 2}, "z": 3})");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_TRUE(is_duplicate_marker((*doc)["a"]));
+  EXPECT_EQ((*doc)["z"], 3);
+  EXPECT_EQ(doc->size(), 2u);
+}
+
 TEST(StrictJson, IntegersAreToldFromFractionsAndExponents) {
   std::uint64_t u = 0;
   std::int64_t i = 0;

@@ -164,7 +164,8 @@ export async function refresh(byHand, quiet) {
     const answer = await invoke('products');
     const fresh = answer && Array.isArray(answer.products) ? answer.products : [];
     const offline = answer && answer.offline && typeof answer.offline === 'object' ? answer.offline : null;
-    const changed = setCatalogue(fresh, offline);
+    const changed = setCatalogue(fresh, offline, answer && answer.busy);
+    watchElsewhere();
     if (!offline) {
       setChecked(Date.now());
       writeChecked();
@@ -188,6 +189,20 @@ export async function refresh(byHand, quiet) {
   } finally {
     if (!quiet) setTimeout(() => spinCheck(false), 400);
   }
+}
+
+// While another run works on a product, the list is fetched again now and then, quietly,
+// so that the card comes back when that run has ended.
+const ELSEWHERE_EVERY_MS = 3000;
+let elsewhereTimer = null;
+function watchElsewhere() {
+  clearTimeout(elsewhereTimer);
+  elsewhereTimer = null;
+  if (state.busyElsewhere.size === 0) return;
+  elsewhereTimer = setTimeout(() => {
+    elsewhereTimer = null;
+    if (state.signedIn) refresh(false, true);
+  }, ELSEWHERE_EVERY_MS);
 }
 
 export function idle() {

@@ -97,11 +97,13 @@ export function sectionsOf(products) {
   return [...groups].filter(([, items]) => items.length > 0);
 }
 
-// What a card's main control is: "busy" (a running action), "queued", "install",
-// "soon" (nothing published), "dev", "update" or "installed".
-export function mainAction(p, busy, queued) {
+// What a card's main control is: "busy" (a running action), "queued", "elsewhere"
+// (another run works on the product), "install", "soon" (nothing published), "dev",
+// "update" or "installed".
+export function mainAction(p, busy, queued, elsewhere = false) {
   if (busy) return 'busy';
   if (queued) return 'queued';
+  if (elsewhere) return 'elsewhere';
   const v = installedVersion(p);
   if (v === null) return p.latest ? 'install' : 'soon';
   if (v === 'dev') return 'dev';

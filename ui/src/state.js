@@ -19,6 +19,7 @@ export const state = {
   openId: null,
 
   busy: new Map(), // product id → "install" | "uninstall"
+  busyElsewhere: new Map(), // product id → process id (or null) of another run working on it
   progress: new Map(), // product id → 0..1
   transfer: new Map(), // product id → { done, total, samples: [[ms, bytes], …] } of the running download
   queued: new Set(), // product ids waiting for their turn in "Update all"
@@ -53,13 +54,17 @@ export function setResending(on) {
   state.resending = on;
 }
 
-// A fetched catalogue. The same catalogue keeps its records, and with them the cards
-// drawn from them; the answer says whether the list changed.
-export function setCatalogue(products, offline) {
+// A fetched catalogue, with the products other runs are working on. The same catalogue
+// keeps its records, and with them the cards drawn from them; the answer says whether
+// anything a card shows changed.
+export function setCatalogue(products, offline, busy) {
   const changed = JSON.stringify(products) !== JSON.stringify(state.list);
   if (changed) state.list = products;
   state.offline = offline;
-  return changed;
+  const elsewhere = new Map(busy && typeof busy === 'object' ? Object.entries(busy) : []);
+  const moved = JSON.stringify([...elsewhere]) !== JSON.stringify([...state.busyElsewhere]);
+  state.busyElsewhere = elsewhere;
+  return changed || moved;
 }
 
 export function setChecked(ms) {

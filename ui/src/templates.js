@@ -17,6 +17,8 @@ const ICON_RIGHT = icon(svg`<path d="M9 18l6-6-6-6"/>`);
 const ICON_CROSS = icon(svg`<path d="M6 6l12 12M18 6L6 18"/>`);
 
 const percentOf = (s, id) => Math.round((s.progress.get(id) || 0) * 100);
+// Another run (another window, the command line) works on the product.
+const elsewhere = (s, p) => Boolean(s.busyElsewhere && s.busyElsewhere.has(p.id));
 
 // The card's status line, or null for none: while a download runs it tells its amount
 // and speed.
@@ -25,6 +27,7 @@ export function statusOf(p, s) {
     const text = transferText(s.transfer.get(p.id), t, lang());
     if (text) return { text, cls: 'speed' };
   }
+  if (s && !s.busy.has(p.id) && elsewhere(s, p)) return { text: t('Another run is working on it'), cls: '' };
   const v = installedVersion(p);
   if (v === 'dev') return { text: t('Development build'), cls: '' };
   if (needsUpdate(p)) return { text: t('Update available: {v}', { v: p.latest.version }), cls: 'gold' };
@@ -40,7 +43,7 @@ export function statusTemplate(p, s) {
 
 // The card's main button, or its progress while the product is busy.
 export function pillTemplate(p, s) {
-  switch (mainAction(p, s.busy.has(p.id), s.queued.has(p.id))) {
+  switch (mainAction(p, s.busy.has(p.id), s.queued.has(p.id), elsewhere(s, p))) {
     case 'busy': {
       if (s.busy.get(p.id) !== 'install') {
         return html`<div class="pill working"><span class="label">${t('One moment…')}</span></div>`;
@@ -50,6 +53,8 @@ export function pillTemplate(p, s) {
     }
     case 'queued':
       return html`<button type="button" class="pill queued" disabled>${t('Queued')}</button>`;
+    case 'elsewhere':
+      return html`<button type="button" class="pill" disabled>${t('Busy')}</button>`;
     case 'install':
       return html`<button type="button" class="pill" data-action="install">${t('Install')}</button>`;
     case 'soon':
@@ -72,7 +77,7 @@ function versionsPane(p, s) {
   const v = installedVersion(p);
   const real = v !== null && v !== 'dev';
   const linked = v === 'dev';
-  const off = s.busy.has(p.id) || linked;
+  const off = s.busy.has(p.id) || elsewhere(s, p) || linked;
   const lines = history.map((r, i) => {
     const version = r.version == null ? '' : String(r.version);
     const here = real && version === v;
@@ -116,7 +121,7 @@ export function formatsOf(s) {
 function herePane(p, s) {
   const inst = p.installed || {};
   const v = installedVersion(p);
-  const isBusy = s.busy.has(p.id);
+  const isBusy = s.busy.has(p.id) || elsewhere(s, p);
   const showAU = !(s.about && s.about.platform === 'windows') && formatsOf(s).includes('au');
   const noUninstall = isBusy || v === null || v === 'dev';
   const noPrefs = isBusy || s.prefsCount.get(p.id) === 0;

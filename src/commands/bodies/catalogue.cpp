@@ -5,10 +5,26 @@
 #include "manager/catalogue/offline.hpp"
 #include "manager/plugins/dirs.hpp"
 #include "manager/plugins/formats.hpp"
+#include "manager/plugins/product_id.hpp"
+#include "manager/plugins/run_lock.hpp"
 #include "model/product.hpp"
 #include "model/products_answer.hpp"
 
 namespace vpm::commands::bodies {
+namespace {
+
+// The products another run is working on now.
+std::vector<model::BusyElsewhere> busy_elsewhere(const std::vector<model::Product>& products) {
+  std::vector<model::BusyElsewhere> busy;
+  for (const auto& product : products) {
+    if (!plugins::is_file_name(product.id)) continue;
+    if (const auto holder = plugins::product_busy_elsewhere(product.id))
+      busy.push_back({product.id, *holder});
+  }
+  return busy;
+}
+
+}  // namespace
 
 // Asks the server every time and reads the bundles every time: the page compares
 // the answers of two calls to decide whether to draw its list again. When the server
@@ -22,6 +38,7 @@ Outcome products(Context&) {
   answer.email = session->email;
   answer.products = catalogue::list_products(fetched->answer, plugins::plugin_dirs());
   answer.offline = std::move(fetched->offline);
+  answer.busy = busy_elsewhere(answer.products);
   return model::write_products_answer(answer);
 }
 

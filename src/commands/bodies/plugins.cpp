@@ -11,6 +11,20 @@
 namespace vpm::commands::bodies {
 namespace {
 
+// How a body waits for another run on the product: as long as the driver says, telling
+// it once.
+core::LockWait lock_wait(Context& context, const std::string& product) {
+  core::LockWait wait;
+  wait.limit = context.lock_wait;
+  wait.waiting = [&context, product](pid_t holder) {
+    Json payload = Json::object();
+    payload["product"] = product;
+    payload["pid"] = holder > 0 ? Json(holder) : Json(nullptr);
+    context.emit("run-waiting", payload);
+  };
+  return wait;
+}
+
 Outcome texts(const Result<std::vector<std::string>>& result) {
   if (!result) return fail(result.error());
   Json array = Json::array();
@@ -28,9 +42,11 @@ Outcome install(Context& context, const std::string& product, const Json& releas
                     release.error().text);
   }
   return texts(plugins::install_release(
-      context.platform, product, *release, [&](std::uint64_t done, std::uint64_t total) {
+      context.platform, product, *release,
+      [&](std::uint64_t done, std::uint64_t total) {
         context.emit(model::kInstallProgress, model::write_progress({product, done, total}));
-      }));
+      },
+      lock_wait(context, product)));
 }
 
 Outcome cancel_install(Context&, const std::string& product) {
@@ -38,8 +54,8 @@ Outcome cancel_install(Context&, const std::string& product) {
   return Json(nullptr);
 }
 
-Outcome uninstall(Context&, const std::string& product) {
-  return texts(plugins::uninstall_product(product));
+Outcome uninstall(Context& context, const std::string& product) {
+  return texts(plugins::uninstall_product(product, lock_wait(context, product)));
 }
 
 Outcome prefs_files(Context&, const std::string& product, const std::string& name) {
@@ -49,7 +65,7 @@ Outcome prefs_files(Context&, const std::string& product, const std::string& nam
 }
 
 Outcome delete_prefs(Context& context, const std::string& product, const std::string& name) {
-  return texts(plugins::delete_prefs_files(context.platform, product, name));
+  return texts(plugins::delete_prefs_files(context.platform, product, name, lock_wait(context, product)));
 }
 
 Outcome reveal(Context& context, const std::string& product, const std::string& format) {

@@ -96,8 +96,13 @@ Attempt attempt(const std::string& method, const std::string& url, const std::op
 
   const CURLcode code = easy.perform();
   if (answer.too_large) return {fail(kAnswerTooLarge)};
+  // The server answers its errors as JSON objects; a 401 that is none, through a proxy,
+  // is the proxy refusing its password, not the server ending the session.
+  long answered = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answered);
+  const bool from_server = answered != 401 || core::parse_json(answer.body).value_or(Json()).is_object();
   // The proxy's own refusals are named as such, never with its password.
-  if (auto proxy = core::proxy_failure(h, code)) {
+  if (auto proxy = core::proxy_failure(h, code, !from_server)) {
     return {fail(network_failure(proxy->text)), proxy->transient};
   }
   if (code != CURLE_OK)

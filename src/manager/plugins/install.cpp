@@ -11,8 +11,9 @@
 #include "core/text.hpp"
 #include "manager/plugins/dirs.hpp"
 #include "manager/plugins/formats.hpp"
+#include "manager/plugins/placement.hpp"
 #include "manager/plugins/product_id.hpp"
-#include "manager/plugins/uninstall.hpp"
+#include "manager/plugins/run_lock.hpp"
 #include "manager/transfer/cancel.hpp"
 #include "manager/transfer/work_folder.hpp"
 #include "platform/copy_tree.hpp"
@@ -37,13 +38,19 @@ Result<void> check_staged(const fs::path& stage, const std::string& product) {
 }
 
 // Brings the staged bundle into the destination's folder under a hidden name: renamed
-// where the volume allows it, else copied, so that a copy cut short is never listed as
+// where the volume allows it, copied from another volume, so that a copy cut short is never listed as
 // the installed bundle. On failure nothing of it is left there.
 Result<fs::path> bring_in(platform::Platform& platform, const fs::path& source, const fs::path& destination) {
   const auto incoming = hidden_sibling(destination, "partial");
   (void)core::remove_tree(incoming);
   if (std::rename(source.c_str(), incoming.c_str()) == 0) return incoming;
-  // Typically another volume: the bundle is copied instead.
+  // Another volume: the bundle is copied instead. Any other failure is one (a copy
+  // would turn the bundle's links into files).
+  if (errno != EXDEV) {
+    const auto reason = core::last_os_error_text();
+    (void)core::remove_tree(incoming);
+    return fail(reason);
+  }
   if (auto copied = platform::copy_tree(source, incoming, platform); !copied) {
     (void)core::remove_tree(incoming);
     return fail(std::move(copied.error()));
@@ -64,10 +71,16 @@ bool cancel_install(const std::string& product) {
 
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
                                                  const model::Release& release,
-                                                 const transfer::Progress& progress) {
+                                                 const transfer::Progress& progress,
+                                                 const core::LockWait& wait) {
   if (auto checked = check_product_id(product); !checked) return fail(checked.error());
 
   const transfer::CancelScope cancel(cancel_name(product));
+  core::LockWait waiting = wait;
+  waiting.stop = [&] { return cancel.flag().cancelled() || (wait.stop && wait.stop()); };
+  const auto lock = lock_product(product, waiting);
+  if (!lock)
+    return fail(lock.error().kind == FailureKind::cancelled ? transfer::cancelled_failure() : lock.error());
   auto work = transfer::WorkFolder::make(product);
   if (!work) return fail(work.error());
 
@@ -108,22 +121,12 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
     if (destination.has_parent_path()) {
       if (auto made = core::make_dirs(destination.parent_path()); !made) return fail(made.error());
     }
-    // The new bundle is whole beside the old one before the old one goes, so that a
-    // failed copy (a full volume, say) leaves the installed version as it was.
+    // The new bundle is whole beside the old one before it takes the old one's place, so
+    // that a failed copy (a full volume, say) leaves the installed version as it was.
     auto incoming = bring_in(platform, source, destination);
     if (!incoming)
       return fail("cannot install " + core::path_text(destination) + ": " + incoming.error().text);
-    if (replacing) {
-      if (const auto error = remove_bundle(destination)) {
-        (void)core::remove_tree(*incoming);
-        return fail("cannot replace " + core::path_text(destination) + ": " + core::os_error_text(error));
-      }
-    }
-    if (std::rename(incoming->c_str(), destination.c_str()) != 0) {
-      const auto reason = core::last_os_error_text();
-      (void)core::remove_tree(*incoming);
-      return fail("cannot install " + core::path_text(destination) + ": " + reason);
-    }
+    if (auto placed = place_bundle(*incoming, destination, replacing); !placed) return fail(placed.error());
     notes.push_back(format.label + " " + release.version);
     if (format.audio_unit) placed_au = true;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/run_lock.hpp"
 #include "manager/transfer/download.hpp"
 #include "model/release.hpp"
 #include "platform/platform.hpp"
@@ -17,10 +18,12 @@ namespace vpm::plugins {
 // development links alone. `progress` follows the download. The notes:
 // "VST3 <version>" / "AU <version>", or "<label>: a development link, left alone".
 // Until the bundles are being placed, cancel_install(product) stops it with
-// transfer::kCancelled, the installed version untouched.
+// transfer::kCancelled, the installed version untouched. The whole run, download
+// included, holds the product's lock, taken as `wait` says.
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
                                                  const model::Release& release,
-                                                 const transfer::Progress& progress);
+                                                 const transfer::Progress& progress,
+                                                 const core::LockWait& wait);
 
 // Stops the running installs of the product; false when none runs (no error).
 bool cancel_install(const std::string& product);

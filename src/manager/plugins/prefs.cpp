@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "manager/plugins/name_key.hpp"
 #include "manager/plugins/product_id.hpp"
+#include "manager/plugins/run_lock.hpp"
 
 namespace vpm::plugins {
 namespace {
@@ -61,7 +62,14 @@ std::vector<std::filesystem::path> prefs_listing(const std::string& product, con
 }
 
 Result<std::vector<std::string>> delete_prefs_files(platform::Platform& platform, const std::string& product,
-                                                    const std::string& name) {
+                                                    const std::string& name, const core::LockWait& wait) {
+  // An id that is no file name has no bundles, so no other run can be on it.
+  core::RunLock lock;
+  if (is_file_name(product)) {
+    auto taken = lock_product(product, wait);
+    if (!taken) return fail(taken.error());
+    lock = std::move(*taken);
+  }
   std::vector<std::string> deleted;
   for (const auto& path : prefs_listing(product, name)) {
     if (const auto error = platform.move_to_trash(path))

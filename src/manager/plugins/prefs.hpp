@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/run_lock.hpp"
 #include "platform/platform.hpp"
 
 namespace vpm::plugins {
@@ -21,8 +22,8 @@ std::vector<std::filesystem::path> prefs_listing(const std::string& product, con
 
 // Moves what the listing finds now to the Trash (a folder whole, a link itself),
 // stopping at the first failure with "cannot delete <path>: <error>". The paths moved,
-// as shown.
+// as shown. Under the product's lock, taken as `wait` says.
 Result<std::vector<std::string>> delete_prefs_files(platform::Platform& platform, const std::string& product,
-                                                    const std::string& name);
+                                                    const std::string& name, const core::LockWait& wait);
 
 }  // namespace vpm::plugins

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/durable.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
@@ -97,7 +98,7 @@ Result<core::Fd> lock_updates(const fs::path& bundle) {
   core::Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(core::last_os_error_text());
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail(kBusy);
+    if (errno == EWOULDBLOCK) return fail(FailureKind::busy, kBusy);
     return fail(core::last_os_error_text());
   }
   return fd;
@@ -121,29 +122,41 @@ bool complete_app(const fs::path& app, const std::string& version) {
   return executable && stat(executable->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Puts the new copy in the bundle's place. Where the file system can exchange the two
-// in one step the bundle's path never stands empty; elsewhere the old copy is kept
-// aside until the new one is in, and a failed second rename brings it back.
+// Puts the new copy in the bundle's place, flushed to the disk first. Where the file
+// system can exchange the two in one step the bundle's path never stands empty;
+// elsewhere the old copy is kept aside until the new one is in, and a failed second
+// rename brings it back. The folder is flushed before the old copy goes.
 Result<void> swap_in(const fs::path& bundle, const fs::path& new_copy, const fs::path& old_copy) {
+  const auto folder = bundle.has_parent_path() ? bundle.parent_path() : fs::path(".");
+  if (const auto error = core::sync_tree(new_copy)) {
+    remove_anything(new_copy);
+    return fail("cannot replace " + core::path_text(bundle) + ": " + core::os_error_text(error));
+  }
+  std::optional<fs::path> gone;
   const auto exchanged = core::exchange_paths(new_copy, bundle);
   if (!exchanged) {
-    remove_anything(new_copy);  // the old app, now
-    return {};
-  }
-  if (exchanged != std::errc::operation_not_supported) {
+    gone = new_copy;  // the old app, now
+  } else if (exchanged != std::errc::operation_not_supported) {
     return fail("cannot replace " + core::path_text(bundle) + ": " + core::os_error_text(exchanged));
+  } else {
+    remove_anything(old_copy);
+    if (rename(bundle.c_str(), old_copy.c_str()) != 0) {
+      return fail("cannot replace " + core::path_text(bundle) + ": " + core::last_os_error_text());
+    }
+    if (rename(new_copy.c_str(), bundle.c_str()) != 0) {
+      const auto reason = core::last_os_error_text();
+      rename(old_copy.c_str(), bundle.c_str());
+      remove_anything(new_copy);
+      return fail("cannot replace " + core::path_text(bundle) + ": " + reason);
+    }
+    gone = old_copy;
   }
+  const auto flushed = core::sync_folder(folder);
+  if (gone) remove_anything(*gone);
+  // What an earlier run stopped midway left beside the bundle goes too: a stale old
+  // copy (put back first, before this update began, when it was the only copy).
   remove_anything(old_copy);
-  if (rename(bundle.c_str(), old_copy.c_str()) != 0) {
-    return fail("cannot replace " + core::path_text(bundle) + ": " + core::last_os_error_text());
-  }
-  if (rename(new_copy.c_str(), bundle.c_str()) != 0) {
-    const auto reason = core::last_os_error_text();
-    rename(old_copy.c_str(), bundle.c_str());
-    remove_anything(new_copy);
-    return fail("cannot replace " + core::path_text(bundle) + ": " + reason);
-  }
-  remove_anything(old_copy);
+  if (flushed) return fail("cannot replace " + core::path_text(bundle) + ": " + core::os_error_text(flushed));
   return {};
 }
 

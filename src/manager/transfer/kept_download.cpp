@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/durable.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -136,18 +137,11 @@ void keep_partial(std::string_view sha256, const fs::path& file, const std::stri
   remove_entry(*name);
   // The validator first: bytes without one are never used, so a stop between the two
   // steps leaves nothing that could be taken for a valid entry.
-  const auto temporary = folder / (*name + ".validator.new");
-  {
-    core::Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out) return;
-    const bool written =
-        ::write(out.get(), validator.data(), validator.size()) == static_cast<ssize_t>(validator.size());
-    if (out.close() != 0 || !written || std::rename(temporary.c_str(), validator_path(*name).c_str()) != 0) {
-      (void)::unlink(temporary.c_str());
-      return;
-    }
-  }
-  if (!move_file(file, data_path(*name))) {
+  if (!core::write_durable_file(validator_path(*name), validator, 0600)) return;
+  // The bytes are on the disk before they count as kept, and so is their new name.
+  core::Fd bytes(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!bytes || core::sync_file(bytes.get()) || !move_file(file, data_path(*name)) ||
+      core::sync_folder(folder)) {
     remove_entry(*name);
     return;
   }

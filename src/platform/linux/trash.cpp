@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/durable.hpp"
 #include "core/env.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
@@ -143,6 +144,9 @@ std::error_code write_info(int info, const std::string& name, const std::string&
   core::Fd fd(openat(info, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return core::last_os_error();
   auto error = write_all(fd.get(), content);
+  // The description is on the disk before the entry moves in: a trash never holds an
+  // entry it cannot tell the origin of.
+  if (!error) error = core::sync_file(fd.get());
   if (!error && fd.close() != 0) error = core::last_os_error();
   if (error) unlinkat(info, file.c_str(), 0);
   return error;
@@ -178,7 +182,12 @@ std::error_code place(const fs::path& entry, const Trash& trash) {
     if (error == std::errc::file_exists) continue;
     if (error) return error;
     error = rename_into(entry, trash.files.get(), name);
-    if (!error) return {};
+    if (!error) {
+      // The move itself, on the disk before the answer: the entry's old folder and files/.
+      if (auto flushed = core::sync_file(trash.info.get())) return flushed;
+      if (auto flushed = core::sync_file(trash.files.get())) return flushed;
+      return core::sync_folder(entry.has_parent_path() ? entry.parent_path() : fs::path("."));
+    }
     unlinkat(trash.info.get(), (name + ".trashinfo").c_str(), 0);
     if (error != std::errc::file_exists) return error;
   }
