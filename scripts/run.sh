@@ -114,16 +114,29 @@ stop_server() {
 trap stop_server EXIT
 trap 'exit 130' INT TERM
 
+# The server says "listening on URL" once it is ready: that line is waited for, as long
+# as the server runs, up to VPM_SERVER_WAIT seconds (two minutes; a busy machine may
+# need far more than the usual second).
 url=""
-for _ in $(seq 1 100); do
+limit=${VPM_SERVER_WAIT:-120}
+waited_from=$SECONDS
+while [ -z "$url" ]; do
   url=$(sed -n 's/^listening on //p' "$log" | head -n 1)
   [ -n "$url" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    wait "$server_pid" 2>/dev/null && status=0 || status=$?
+    echo "the local maker's server ended before it was ready (exit status $status); see $log" >&2
+    exit 1
+  fi
+  if [ $((SECONDS - waited_from)) -ge "$limit" ]; then
+    echo "the local maker's server is still running but not ready after ${limit} s; see $log" \
+      "(VPM_SERVER_WAIT sets how long to wait)" >&2
+    exit 1
+  fi
   sleep 0.1
 done
-if [ -z "$url" ]; then
-  echo "the local maker's server did not start; see $log" >&2
-  exit 1
+if [ $((SECONDS - waited_from)) -ge 5 ]; then
+  echo "the local maker's server took $((SECONDS - waited_from)) s to start"
 fi
 
 echo

@@ -40,6 +40,30 @@ int sign_in(Runner& runner, const SignIn& args) {
   return kDone;
 }
 
+struct SessionArgs {
+  std::string action;
+  std::string file;
+};
+
+int session(Runner& runner, const SessionArgs& args) {
+  if (args.action == "export") {
+    if (auto out = runner.call("session_export", Json{{"file", args.file}}); !out)
+      return runner.failed(out.error());
+    runner.report().finish("Session written to " + args.file + " (keep it secret)", Json{{"file", args.file}},
+                           kDone);
+    return kDone;
+  }
+  if (args.action == "import") {
+    auto address = runner.call("session_import", Json{{"file", args.file}});
+    if (!address) return runner.failed(address.error());
+    const std::string email = address->is_string() ? address->get<std::string>() : std::string();
+    runner.report().finish("Signed in as " + email, Json{{"email", email}}, kDone);
+    return kDone;
+  }
+  std::fprintf(stderr, "%s: session: \"%s\" is neither export nor import\n", kProgram, args.action.c_str());
+  return kUsage;
+}
+
 int sign_out(Runner& runner) {
   if (auto out = runner.call("sign_out"); !out) return runner.failed(out.error());
   runner.report().finish("Signed out", Json::object(), kDone);
@@ -85,6 +109,14 @@ void add_account_commands(Family& family) {
       .option("--code", args->code, "A code already received", "CODE")
       .runs([args](Runner& runner) { return sign_in(runner, *args); });
   family.add("sign-out", "sign-out", "Signs out; the installed plug-ins stay.").runs(&sign_out);
+  auto shared = std::make_shared<SessionArgs>();
+  family
+      .add("session", "session export|import FILE",
+           "Writes this machine's session to FILE, or signs in with a FILE written so on another machine "
+           "(only its owner may read it).")
+      .word("ACTION", shared->action, "export or import", true)
+      .word("FILE", shared->file, "The session file", true)
+      .runs([shared](Runner& runner) { return session(runner, *shared); });
   family
       .add("status", "status",
            "Tells the signed-in address, the server, the version, the platform and the plug-in folders.")

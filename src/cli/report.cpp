@@ -161,10 +161,26 @@ void Report::emit(const std::string& name, const Json& payload) {
   }
   if (quiet_) return;
   if (style_ == Style::json) {
+    if ((name == kInstallProgress || name == kAppUpdateProgress) && !json_progress_due_locked(name, payload))
+      return;
     line_locked(out_, core::dump_compact(Json{{"event", name}, {"payload", payload}}));
     return;
   }
   if (name == kInstallProgress || name == kAppUpdateProgress) progress_locked(name, payload);
+}
+
+bool Report::json_progress_due_locked(const std::string& name, const Json& payload) {
+  const auto progress = model::read_progress(payload);
+  if (!progress) return true;
+  const auto now = clock_();
+  const std::string key = name + '\n' + progress->product;
+  auto& last = json_progress_[key];
+  // The first event of a download, its last, a start over and one every interval.
+  const bool first = !last.at || progress->done < last.done;
+  const bool final = progress->total > 0 && progress->done >= progress->total;
+  const bool due = first || final || now - *last.at >= kJsonProgressEvery;
+  if (due) last = {now, progress->done};
+  return due;
 }
 
 void Report::label(const std::string& product, const std::string& name) {

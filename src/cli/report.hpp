@@ -40,7 +40,8 @@ class Report : public commands::EventSink {
   // terminal: the product's bar, redrawn in place on one line:
   //   "Vise  [#########-----------]  42%  12.4 of 80.0 MB  5.2 MB/s  0:13 left"
   // plain: one line when a download starts and one at every further 25 %;
-  // json: {"event": <name>, "payload": <payload>}.
+  // json: {"event": <name>, "payload": <payload>}, at most four a second per download
+  // (its first and last always).
   void emit(const std::string& name, const Json& payload) override;
 
   // Names the product whose download comes next, as people know it (the bar's label).
@@ -89,6 +90,13 @@ class Report : public commands::EventSink {
   };
 
   void progress_locked(const std::string& name, const Json& payload);
+  bool json_progress_due_locked(const std::string& name, const Json& payload);
+  static constexpr auto kJsonProgressEvery = std::chrono::milliseconds(250);
+  struct Written {
+    std::optional<Clock::time_point> at;
+    std::uint64_t done = 0;
+  };
+  std::map<std::string, Written> json_progress_;  // by event name and product
   void draw_locked(Bar& bar, Clock::time_point now);
   std::string label_locked(const Bar& bar) const;
   std::optional<double> speed_locked(const Bar& bar) const;

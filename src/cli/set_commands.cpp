@@ -142,7 +142,8 @@ int apply(Runner& runner, const ApplyArgs& args) {
     steps.push_back(record);
   }
   Json result = Json::object();
-  result["changed"] = !args.dry_run && changed > 0;
+  // On a dry run: whether something would change, as a check run of a fleet tool asks.
+  result["changed"] = changed > 0;
   result["dry_run"] = args.dry_run;
   result["steps"] = steps;
   std::string line;

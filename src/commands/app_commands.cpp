@@ -28,6 +28,8 @@ std::vector<CommandSpec> app_commands() {
       // For the command line: work that needs no server never waits for it.
       command("kept_products", {}, &kept_products),
       command("plugin_folders", {}, &plugin_folders),
+      command("session_export", {"file"}, &session_export),
+      command("session_import", {"file"}, &session_import),
   };
 }
 

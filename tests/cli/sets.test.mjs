@@ -65,6 +65,10 @@ test('apply on a fresh computer reproduces the set; a second apply and a dry run
   assert.match(dry.stdout, /^Vise: would install 1\.9\.2\b/m);
   assert.match(dry.stdout.trim().split('\n').at(-1), /^would change 3$/);
   assert.deepEqual(disk(fresh), {});
+  // The records say the same: something would change, and nothing did.
+  const dryJson = jsonLines(await vpm(fresh, ['--json', 'apply', setFile, '--dry-run'])).at(-1).result;
+  assert.deepEqual([dryJson.changed, dryJson.dry_run], [true, true]);
+  assert.deepEqual(disk(fresh), {});
 
   const applied = await vpm(fresh, ['--json', 'apply', setFile]);
   assert.equal(applied.code, 0, applied.stderr);

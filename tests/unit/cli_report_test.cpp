@@ -126,6 +126,33 @@ TEST(CliReport, JsonWritesOneObjectPerLineOnStandardOutput) {
   EXPECT_EQ(f.err.text(), "Alto: wrong code\n");
 }
 
+TEST(CliReport, JsonProgressComesAtMostFourTimesASecondPerDownload) {
+  Fixture f(Style::json);
+  // Two downloads side by side, an event every 10 ms for a second each, then the last
+  // byte of each; and one started over (a retry) in the middle.
+  for (int ms = 0; ms <= 1000; ms += 10) {
+    f.at(std::chrono::milliseconds(ms), "Vise", static_cast<std::uint64_t>(ms), 2000);
+    f.at(std::chrono::milliseconds(ms), "Alto", static_cast<std::uint64_t>(ms), 2000);
+  }
+  f.at(1005ms, "Vise", 2000, 2000);
+  f.at(1006ms, "Alto", 5, 2000);
+  std::map<std::string, std::vector<std::uint64_t>> written;
+  for (const auto& line : lines_of(f.out.text())) {
+    const auto event = core::parse_json(line);
+    ASSERT_TRUE(event) << line;
+    written[(*event)["payload"]["product"]].push_back((*event)["payload"]["done"]);
+  }
+  EXPECT_EQ(written["Vise"], (std::vector<std::uint64_t>{0, 250, 500, 750, 1000, 2000}));
+  EXPECT_EQ(written["Alto"], (std::vector<std::uint64_t>{0, 250, 500, 750, 1000, 5}));
+
+  // -q: none at all.
+  Capture out;
+  Capture err;
+  Report quiet(Style::json, out.file(), err.file(), true);
+  quiet.emit("install-progress", progress("Vise", 10, 80));
+  EXPECT_EQ(out.text(), "");
+}
+
 TEST(CliReport, TerminalRedrawsOneBarInPlaceAndEndsItBeforeOtherLines) {
   test::ScopedEnv no_colour("NO_COLOR", "1");
   test::ScopedEnv term("TERM", "xterm");

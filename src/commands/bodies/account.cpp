@@ -47,4 +47,17 @@ Outcome sign_out(Context&) {
   return Json(nullptr);
 }
 
+Outcome session_export(Context&, const std::string& file) {
+  if (auto written = account::export_session(file); !written) return fail(written.error());
+  return Json(nullptr);
+}
+
+Outcome session_import(Context&, const std::string& file) {
+  auto address = account::import_session(file);
+  if (!address) return fail(address.error());
+  // The kept list was another account's, perhaps.
+  catalogue::forget_kept_catalogue();
+  return Json(*address);
+}
+
 }  // namespace vpm::commands::bodies

@@ -17,6 +17,8 @@ Outcome state(Context& context);
 Outcome send_code(Context& context, const std::string& email);
 Outcome sign_in(Context& context, const std::string& email, const std::string& code);
 Outcome sign_out(Context& context);
+Outcome session_export(Context& context, const std::string& file);
+Outcome session_import(Context& context, const std::string& file);
 
 // catalogue.cpp
 Outcome products(Context& context);

@@ -46,8 +46,9 @@ Result<std::string> sign_in(const std::string& email, const std::string& code) {
 }
 
 void sign_out() {
-  if (auto session = load_session()) {
-    // Ending the session on the server is a courtesy: this computer signs out whatever it says.
+  if (auto session = load_session(); session && !session->shared) {
+    // Ending the session on the server is a courtesy: this computer signs out whatever it
+    // says. A session shared with other machines stays theirs.
     (void)request("POST", "/v1/auth/logout", session->token);
   }
   delete_session();

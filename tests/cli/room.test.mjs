@@ -1,0 +1,83 @@
+// A room of machines, each a sandbox of its own against one local maker's server: one
+// sign-in shared by a session file, and the refusals that keep that file a secret.
+
+import {after, before, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {chmodSync, existsSync, statSync, writeFileSync} from 'node:fs';
+import {join} from 'node:path';
+import {MakerServer, sandbox, signIn, tempDir, vpm} from './cli.mjs';
+
+let server;
+
+before(async () => {
+  server = await new MakerServer().start();
+});
+
+after(async () => {
+  await server?.stop();
+});
+
+const signedInAs = async (box) => JSON.parse((await vpm(box, ['--json', 'status'])).stdout.trim().split('\n').at(-1)).result;
+
+test('one sign-in for the room: a session exported on one machine signs in the others', async () => {
+  const first = await signIn(server, sandbox(server, 'teacher'), 'room@example.com');
+  const file = join(tempDir('share'), 'room.session');
+  const exported = await vpm(first, ['session', 'export', file]);
+  assert.equal(exported.code, 0, exported.stderr);
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+
+  const machines = [sandbox(server, 'pupil-1'), sandbox(server, 'pupil-2')];
+  for (const box of machines) {
+    const imported = await vpm(box, ['session', 'import', file]);
+    assert.equal(imported.code, 0, imported.stderr);
+    assert.match(imported.stdout, /Signed in as room@example\.com/);
+    const listed = await vpm(box, ['list']);
+    assert.equal(listed.code, 0, listed.stderr);
+  }
+  // Signing out one machine forgets the session there only: the others keep working.
+  assert.equal((await vpm(machines[0], ['sign-out'])).code, 0);
+  assert.equal((await signedInAs(machines[0])).signed_in, false);
+  for (const box of [first, machines[1]]) {
+    assert.equal((await signedInAs(box)).signed_in, true);
+    assert.equal((await vpm(box, ['list'])).code, 0);
+  }
+});
+
+test('a session file is refused when others may read it, when it is none, or for another server', async () => {
+  const first = await signIn(server, sandbox(server, 'owner'), 'owner@example.com');
+  const folder = tempDir('refused');
+  const good = join(folder, 'good.session');
+  assert.equal((await vpm(first, ['session', 'export', good])).code, 0);
+  const session = JSON.parse((await import('node:fs')).readFileSync(good, 'utf8'));
+
+  const write = (name, text, mode) => {
+    const path = join(folder, name);
+    writeFileSync(path, text);
+    chmodSync(path, mode);
+    return path;
+  };
+  const cases = [
+    {what: 'readable by the group', file: write('group.session', JSON.stringify(session), 0o640),
+      error: /readable or writable by others than its owner/},
+    {what: 'readable by everyone', file: write('world.session', JSON.stringify(session), 0o644),
+      error: /readable or writable by others than its owner/},
+    {what: 'no session', file: write('text.session', 'hello', 0o600), error: /not a session file/},
+    {what: 'another server', file: write('other.session', JSON.stringify({...session, server: 'https://other.example'}), 0o600),
+      error: /the session is for https:\/\/other\.example, not for /},
+    {what: 'a folder', file: folder, error: /not a regular file/},
+    {what: 'missing', file: join(folder, 'missing.session'), error: /No such file or directory/},
+  ];
+  for (const c of cases) {
+    const box = sandbox(server, 'refusing');
+    const run = await vpm(box, ['session', 'import', c.file]);
+    assert.equal(run.code, 2, `${c.what}: ${run.stderr}`);
+    assert.match(run.stderr, c.error, c.what);
+    assert.equal((await signedInAs(box)).signed_in, false, c.what);
+  }
+
+  const none = sandbox(server, 'nobody');
+  const notSignedIn = await vpm(none, ['session', 'export', join(folder, 'none.session')]);
+  assert.equal(notSignedIn.code, 3, notSignedIn.stderr);
+  assert.equal(existsSync(join(folder, 'none.session')), false);
+  assert.equal((await vpm(none, ['session', 'share', good])).code, 2);
+});
