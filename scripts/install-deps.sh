@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libssl-dev libicu-dev
-  libarchive-dev libcpp-httplib-dev libcli11-dev ca-certificates strace
+  libarchive-dev libcpp-httplib-dev libcli11-dev libtomlplusplus-dev ca-certificates strace
   libgtest-dev googletest libgmock-dev
   xvfb xauth imagemagick dbus-x11 at-spi2-core
   chromium zip unzip tinyproxy ansible-core

@@ -3,8 +3,8 @@
 
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {chmodSync, existsSync, statSync, writeFileSync} from 'node:fs';
-import {join} from 'node:path';
+import {chmodSync, existsSync, mkdirSync, statSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
 import {MakerServer, sandbox, signIn, tempDir, vpm} from './cli.mjs';
 
 let server;
@@ -80,4 +80,46 @@ test('a session file is refused when others may read it, when it is none, or for
   assert.equal(notSignedIn.code, 3, notSignedIn.stderr);
   assert.equal(existsSync(join(folder, 'none.session')), false);
   assert.equal((await vpm(none, ['session', 'share', good])).code, 2);
+});
+
+test("settings files: the user's over the machine's, the environment over both, and a bad file stops everything", async () => {
+  const write = (path, text) => {
+    mkdirSync(dirname(path), {recursive: true});
+    writeFileSync(path, text);
+    return path;
+  };
+  const settingsOf = async (box, env = {}) => {
+    const run = await vpm(box, ['--json', 'status'], {env});
+    assert.equal(run.code, 0, run.stderr);
+    const {result} = JSON.parse(run.stdout.trim().split('\n').at(-1));
+    return {server: result.server, vst3: result.folders.vst3};
+  };
+  const box = sandbox(server, 'settings');
+  delete box.env.ZQM_SERVER;
+  delete box.env.ZQM_VST3_DIR;
+  const machine = box.env.ZQM_SYSTEM_SETTINGS;
+  const user = join(box.env.XDG_CONFIG_HOME, 'vessik-plugins-manager', 'settings.toml');
+
+  write(machine, 'server = "http://127.0.0.1:9"\nvst3_folder = "/srv/plugins/VST3"\n');
+  assert.deepEqual(await settingsOf(box), {server: 'http://127.0.0.1:9', vst3: '/srv/plugins/VST3'});
+  write(user, '# mine\nvst3_folder = "~/Plugins/VST3"\nretry_pause_ms = 5\n');
+  assert.deepEqual(await settingsOf(box), {server: 'http://127.0.0.1:9', vst3: join(box.env.HOME, 'Plugins/VST3')});
+  assert.deepEqual(await settingsOf(box, {ZQM_SERVER: server.url, ZQM_VST3_DIR: '/opt/VST3'}),
+    {server: server.url, vst3: '/opt/VST3'});
+
+  const cases = [
+    {text: 'server = "http://x"\ncolour = "red"\n', error: /:2: unknown key "colour"/},
+    {text: 'retry_pause_ms = "fast"\n', error: /:1: "retry_pause_ms" must be a whole number/},
+    {text: 'vst3_folder = "Plugins"\n', error: /:1: "vst3_folder" must be an absolute folder/},
+    {text: 'server = 7\n', error: /:1: "server" must be a text/},
+    {text: '\n\nserver = \n', error: /:3: /},
+  ];
+  for (const c of cases) {
+    write(user, c.text);
+    const run = await vpm(box, ['list']);
+    assert.equal(run.code, 2, `${c.text}: ${run.stderr}`);
+    assert.ok(run.stderr.startsWith(`vessik-plugins-manager: settings: ${user}:`), run.stderr);
+    assert.match(run.stderr, c.error, c.text);
+    assert.equal(run.stdout, '', c.text);
+  }
 });

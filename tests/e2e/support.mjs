@@ -78,10 +78,13 @@ export function userFolders(root = tempDir('e2e')) {
     ZQM_VST3_DIR: join(root, 'plugins', 'VST3'),
     ZQM_AU_DIR: join(root, 'plugins', 'Components'),
     ZQM_SESSION_FILE: join(root, 'session.json'),
+    // The machine's settings file is the sandbox's own (none unless a test writes it).
+    ZQM_SYSTEM_SETTINGS: join(root, 'etc', 'settings.toml'),
     // The journeys follow the macOS profile's folders and formats.
     ZQM_PLATFORM: 'macos',
   };
-  for (const [name, path] of Object.entries(env)) if (!['ZQM_SESSION_FILE', 'ZQM_PLATFORM'].includes(name)) mkdirSync(path, {recursive: true});
+  const files = ['ZQM_SESSION_FILE', 'ZQM_SYSTEM_SETTINGS', 'ZQM_PLATFORM'];
+  for (const [name, path] of Object.entries(env)) if (!files.includes(name)) mkdirSync(path, {recursive: true});
   return {root, env};
 }
 
