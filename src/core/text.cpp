@@ -1,6 +1,8 @@
 #include "core/text.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 
 namespace vpm::core {
 namespace {
@@ -153,6 +155,15 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string utc_now_text() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return std::string(text, length);
 }
 
 }  // namespace vpm::core

@@ -20,4 +20,7 @@ std::string trim(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 
+// The time now in UTC, as "2026-12-17T13:40:00Z".
+std::string utc_now_text();
+
 }  // namespace vpm::core

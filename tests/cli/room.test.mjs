@@ -3,7 +3,7 @@
 
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {chmodSync, existsSync, mkdirSync, statSync, writeFileSync} from 'node:fs';
+import {chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {MakerServer, sandbox, signIn, tempDir, vpm} from './cli.mjs';
 
@@ -122,4 +122,28 @@ test("settings files: the user's over the machine's, the environment over both, 
     assert.match(run.stderr, c.error, c.text);
     assert.equal(run.stdout, '', c.text);
   }
+});
+
+test('every change is logged with its versions and outcome, and the log is kept small', async () => {
+  const box = await signIn(server, sandbox(server, 'logged'), 'logged@example.com');
+  const log = join(box.env.HOME, 'Library', 'Logs', 'Vessik Plugins Manager', 'changes.log');
+  const lines = () => readFileSync(log, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  for (const args of [['install', 'Vise@1.9.2'], ['update', 'Vise'], ['uninstall', 'Vise'], ['uninstall', 'Vise']]) {
+    const run = await vpm(box, args);
+    assert.equal(run.code, 0, `${args.join(' ')}: ${run.stderr}`);
+  }
+  const logged = lines();
+  assert.deepEqual(logged.map(({product, action, from, to, outcome}) => [product, action, from, to, outcome]), [
+    ['Vise', 'install', null, '1.9.2', 'done'],
+    ['Vise', 'install', '1.9.2', '1.10.0', 'done'],
+    ['Vise', 'uninstall', '1.10.0', null, 'done'],
+  ]);
+  for (const {time} of logged) assert.match(time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+
+  // Past 256 KiB the log moves aside (replacing the older one) and starts again.
+  writeFileSync(log, `${'x'.repeat(300 * 1024)}\n`);
+  writeFileSync(`${log}.1`, 'the oldest\n');
+  assert.equal((await vpm(box, ['install', 'Vise@1.9.2'])).code, 0);
+  assert.equal(statSync(`${log}.1`).size, 300 * 1024 + 1);
+  assert.deepEqual(lines().map(({action, to}) => [action, to]), [['install', '1.9.2']]);
 });

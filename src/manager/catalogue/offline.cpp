@@ -46,15 +46,6 @@ bool utc_time_text(std::string_view text) {
   return true;
 }
 
-std::string now_utc_text() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return std::string(text, length);
-}
-
 }  // namespace
 
 fs::path kept_catalogue_path() {
@@ -65,7 +56,7 @@ Result<void> keep_catalogue(const std::string& email, const Json& answer) {
   Json record = Json::object();
   record["server"] = api::server_address();
   record["email"] = email;
-  record["saved"] = now_utc_text();
+  record["saved"] = core::utc_now_text();
   // The answer's own text goes in as the record's last member, as dumping the whole
   // record would write it, without a copy of a long answer's every value first.
   std::string text = core::dump_compact(record);

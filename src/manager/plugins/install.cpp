@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "manager/plugins/change_log.hpp"
 #include "manager/plugins/dirs.hpp"
 #include "manager/plugins/formats.hpp"
 #include "manager/plugins/placement.hpp"
@@ -81,60 +82,68 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
   const auto lock = lock_product(product, waiting);
   if (!lock)
     return fail(lock.error().kind == FailureKind::cancelled ? transfer::cancelled_failure() : lock.error());
-  auto work = transfer::WorkFolder::make(product);
-  if (!work) return fail(work.error());
+  const auto from = installed_version_of(product);
+  auto done = [&]() -> Result<std::vector<std::string>> {
+    auto work = transfer::WorkFolder::make(product);
+    if (!work) return fail(work.error());
 
-  const auto archive = work->path() / "release.zip";
-  if (auto downloaded = transfer::download_release(release, archive, progress, &cancel.flag()); !downloaded)
-    return fail(downloaded.error());
-  // The last moment to stop: from here on the bundles are being replaced.
-  if (cancel.flag().cancelled()) return fail(transfer::cancelled_failure());
+    const auto archive = work->path() / "release.zip";
+    if (auto downloaded = transfer::download_release(release, archive, progress, &cancel.flag()); !downloaded)
+      return fail(downloaded.error());
+    // The last moment to stop: from here on the bundles are being replaced.
+    if (cancel.flag().cancelled()) return fail(transfer::cancelled_failure());
 
-  const auto stage = work->path() / "stage";
-  // The unpack answers yes or no; EFBIG left in errno marks a stop at its size limits.
-  errno = 0;
-  if (!platform.unpack_zip(archive, stage)) return fail(errno == EFBIG ? kTooBig : kCannotUnpack);
-  if (auto checked = check_staged(stage, product); !checked) return fail(checked.error());
+    const auto stage = work->path() / "stage";
+    // The unpack answers yes or no; EFBIG left in errno marks a stop at its size limits.
+    errno = 0;
+    if (!platform.unpack_zip(archive, stage)) return fail(errno == EFBIG ? kTooBig : kCannotUnpack);
+    if (auto checked = check_staged(stage, product); !checked) return fail(checked.error());
 
-  std::vector<std::string> notes;
-  bool held_bundle = false;
-  bool placed_au = false;
-  for (const auto& format : plugin_formats()) {
-    const auto name = product + "." + format.extension;
-    const auto source = stage / name;
-    const auto destination = format.folder / name;
-    struct stat st {};
-    if (lstat(source.c_str(), &st) != 0) continue;
-    held_bundle = true;
-    remove_stale_siblings(destination);
-    bool replacing = false;
-    if (lstat(destination.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) {
-        notes.push_back(format.label + ": a development link, left alone");
-        continue;
+    std::vector<std::string> notes;
+    bool held_bundle = false;
+    bool placed_au = false;
+    for (const auto& format : plugin_formats()) {
+      const auto name = product + "." + format.extension;
+      const auto source = stage / name;
+      const auto destination = format.folder / name;
+      struct stat st {};
+      if (lstat(source.c_str(), &st) != 0) continue;
+      held_bundle = true;
+      remove_stale_siblings(destination);
+      bool replacing = false;
+      if (lstat(destination.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+          notes.push_back(format.label + ": a development link, left alone");
+          continue;
+        }
+        // Refused before anything is brought in: only a bundle folder is replaced.
+        if (!S_ISDIR(st.st_mode))
+          return fail("cannot replace " + core::path_text(destination) + ": " + core::os_error_text(ENOTDIR));
+        replacing = true;
       }
-      // Refused before anything is brought in: only a bundle folder is replaced.
-      if (!S_ISDIR(st.st_mode))
-        return fail("cannot replace " + core::path_text(destination) + ": " + core::os_error_text(ENOTDIR));
-      replacing = true;
+      if (destination.has_parent_path()) {
+        if (auto made = core::make_dirs(destination.parent_path()); !made) return fail(made.error());
+      }
+      // The new bundle is whole beside the old one before it takes the old one's place, so
+      // that a failed copy (a full volume, say) leaves the installed version as it was.
+      auto incoming = bring_in(platform, source, destination);
+      if (!incoming)
+        return fail("cannot install " + core::path_text(destination) + ": " + incoming.error().text);
+      if (auto placed = place_bundle(*incoming, destination, replacing); !placed) return fail(placed.error());
+      notes.push_back(format.label + " " + release.version);
+      if (format.audio_unit) placed_au = true;
     }
-    if (destination.has_parent_path()) {
-      if (auto made = core::make_dirs(destination.parent_path()); !made) return fail(made.error());
-    }
-    // The new bundle is whole beside the old one before it takes the old one's place, so
-    // that a failed copy (a full volume, say) leaves the installed version as it was.
-    auto incoming = bring_in(platform, source, destination);
-    if (!incoming)
-      return fail("cannot install " + core::path_text(destination) + ": " + incoming.error().text);
-    if (auto placed = place_bundle(*incoming, destination, replacing); !placed) return fail(placed.error());
-    notes.push_back(format.label + " " + release.version);
-    if (format.audio_unit) placed_au = true;
-  }
-  if (!held_bundle) return fail("the download has no " + product + " plug-in");
+    if (!held_bundle) return fail("the download has no " + product + " plug-in");
 
-  // A folder of one's own for Audio Units is not one the system registers.
-  if (placed_au && !core::env("ZQM_AU_DIR")) platform.restart_audio_unit_registry();
-  return notes;
+    // A folder of one's own for Audio Units is not one the system registers.
+    if (placed_au && !core::env("ZQM_AU_DIR")) platform.restart_audio_unit_registry();
+    return notes;
+  }();
+  // A cancel before anything changed is no change.
+  if (done || done.error().kind != FailureKind::cancelled)
+    record_change(
+        {product, "install", from, release.version, done ? std::nullopt : std::optional(done.error().text)});
+  return done;
 }
 
 }  // namespace vpm::plugins

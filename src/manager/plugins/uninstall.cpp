@@ -7,6 +7,7 @@
 
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "manager/plugins/change_log.hpp"
 #include "manager/plugins/formats.hpp"
 #include "manager/plugins/placement.hpp"
 #include "manager/plugins/product_id.hpp"
@@ -14,10 +15,9 @@
 
 namespace vpm::plugins {
 
-Result<std::vector<std::string>> uninstall_product(const std::string& product, const core::LockWait& wait) {
-  if (auto checked = check_product_id(product); !checked) return fail(checked.error());
-  const auto lock = lock_product(product, wait);
-  if (!lock) return fail(lock.error());
+namespace {
+
+Result<std::vector<std::string>> remove_bundles(const std::string& product) {
   std::vector<std::string> notes;
   for (const auto& format : plugin_formats()) {
     const auto path = format.folder / (product + "." + format.extension);
@@ -36,6 +36,21 @@ Result<std::vector<std::string>> uninstall_product(const std::string& product, c
     notes.push_back(format.label + " removed");
   }
   return notes;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> uninstall_product(const std::string& product, const core::LockWait& wait) {
+  if (auto checked = check_product_id(product); !checked) return fail(checked.error());
+  const auto lock = lock_product(product, wait);
+  if (!lock) return fail(lock.error());
+  const auto from = installed_version_of(product);
+  auto done = remove_bundles(product);
+  // Nothing there, nothing changed: no line in the log.
+  if (from || !done || !done->empty())
+    record_change(
+        {product, "uninstall", from, std::nullopt, done ? std::nullopt : std::optional(done.error().text)});
+  return done;
 }
 
 }  // namespace vpm::plugins
