@@ -193,6 +193,8 @@
     [/^(VST3|AU): a development link, left alone$/, (m) => m[1] + ': ссылка на сборку для разработки, не тронута'],
     [/^(VST3|AU) removed$/, (m) => m[1] + ' удалён'],
     [/^another run is working on ([\s\S]+?)( \(pid \d+\))?$/, (m) => 'над ' + m[1] + ' работает другой запуск' + (m[2] || '')],
+    [/^in use by ([\s\S]+): (restart it afterwards|left for the next run)$/,
+      (m) => 'занят программой ' + m[1] + ': ' + (m[2] === 'restart it afterwards' ? 'перезапустите её после' : 'оставлен до следующего запуска')],
     [/^cannot copy the new version next to ([\s\S]*)$/, (m) => 'не удалось положить новую версию рядом с ' + m[1]],
     [/^Windows did not let the plug-in into ([\s\S]*) \(administrator rights not given, or a DAW holds the plug-in: close it and try again\)$/,
       (m) => 'Windows не пустила плагин в ' + m[1] +

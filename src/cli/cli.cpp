@@ -47,7 +47,7 @@ int run(int argc, char** argv) {
   if (const int* code = std::get_if<int>(&parsed)) return *code;
   auto& chosen = std::get<Chosen>(parsed);
   Report report(choose_style(chosen.json, STDOUT_FILENO), stdout, stderr, chosen.quiet);
-  Runner runner(report, std::chrono::seconds(chosen.wait_seconds));
+  Runner runner(report, std::chrono::seconds(chosen.wait_seconds), chosen.skip_in_use);
   watch_signals(runner);
   const int code = chosen.work(runner);
   if (code == kInterrupted || runner.interrupted()) {

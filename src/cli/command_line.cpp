@@ -126,6 +126,8 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
          "--wait", chosen.wait_seconds,
          "How long to wait for another run on the same product (default 300; 0: fail at once, exit 5)")
       ->type_name("SECONDS");
+  app.add_flag("--skip-in-use", chosen.skip_in_use,
+               "Leave a plug-in that a running program has loaded for the next run, instead of changing it");
 
   Family family(app, chosen);
   add_account_commands(family);
@@ -148,7 +150,9 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
   // does not know before it, is said as such (CLI11 would only ask for a subcommand).
   bool skip_value = false;
   for (const auto& word : words) {
-    if (word == "--json" || word == "-q" || word == "--quiet" || word.starts_with("--wait=")) continue;
+    if (word == "--json" || word == "-q" || word == "--quiet" || word == "--skip-in-use" ||
+        word.starts_with("--wait="))
+      continue;
     if (word == "--wait") {
       skip_value = true;
       continue;

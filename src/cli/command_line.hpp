@@ -24,6 +24,8 @@ struct Chosen {
   bool quiet = false;
   // How long a piece of work on a product waits for another run on it (--wait).
   unsigned wait_seconds = 300;
+  // --skip-in-use: leave a product that a running program has loaded for the next run.
+  bool skip_in_use = false;
   std::function<int(Runner&)> work;
 };
 

@@ -13,14 +13,14 @@
 
 namespace vpm::cli {
 
-Runner::Runner(Report& report, std::chrono::milliseconds lock_wait)
+Runner::Runner(Report& report, std::chrono::milliseconds lock_wait, bool skip_in_use)
     : report_(report),
       context_{report, platform::system_platform(),
                [](int code) {
                  std::fflush(nullptr);
                  _exit(code);
                },
-               lock_wait},
+               lock_wait, skip_in_use},
       table_(context_, commands::app_commands()) {}
 
 commands::Outcome Runner::call(const std::string& name, const Json& args) {

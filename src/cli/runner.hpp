@@ -23,7 +23,8 @@ inline constexpr const char* kProgram = "vessik-plugins-manager";
 class Runner {
  public:
   // `lock_wait`: how long work on a product waits for another run on it.
-  explicit Runner(Report& report, std::chrono::milliseconds lock_wait = std::chrono::minutes(5));
+  explicit Runner(Report& report, std::chrono::milliseconds lock_wait = std::chrono::minutes(5),
+                  bool skip_in_use = false);
 
   Report& report() { return report_; }
 

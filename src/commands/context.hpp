@@ -28,6 +28,9 @@ struct Context {
   // (the command line waits; the window answers "busy" at once and shows it). While
   // it waits, the event "run-waiting" {product, pid} says so, once.
   std::chrono::milliseconds lock_wait{0};
+  // A product whose installed bundle a running program has loaded is left as it is
+  // (the command line's --skip-in-use); otherwise it is changed and the answer says so.
+  bool skip_in_use = false;
 
   // Sends an event; a failure to deliver it is ignored and never fails the command.
   void emit(const std::string& name, const Json& payload) const noexcept;

@@ -7,12 +7,22 @@
 // put a platform of their own in its place (to make a tool fail or to see what a
 // command handed to it).
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vpm::platform {
+
+// A running program that has a file of a bundle open or mapped (a plug-in host with
+// the plug-in loaded).
+struct ProcessUsing {
+  pid_t pid = 0;
+  std::string program;
+};
 
 class Platform {
  public:
@@ -57,6 +67,13 @@ class Platform {
   // Starts the bundle again about one second from now, detached from this process;
   // false when the starter cannot be started.
   virtual bool relaunch(const std::filesystem::path& bundle) = 0;
+
+  // The programs of this user (other than this one) that have a file inside the bundle
+  // mapped or open, in process order; none when that cannot be told.
+  virtual std::vector<ProcessUsing> processes_using(const std::filesystem::path& bundle) {
+    (void)bundle;
+    return {};
+  }
 };
 
 // The platform of the system the program runs on.

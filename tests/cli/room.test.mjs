@@ -5,7 +5,9 @@ import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
-import {MakerServer, sandbox, signIn, tempDir, vpm} from './cli.mjs';
+import {spawn} from 'node:child_process';
+import {once} from 'node:events';
+import {MakerServer, bundleVersion, sandbox, signIn, tempDir, vpm} from './cli.mjs';
 
 let server;
 
@@ -146,4 +148,37 @@ test('every change is logged with its versions and outcome, and the log is kept 
   assert.equal((await vpm(box, ['install', 'Vise@1.9.2'])).code, 0);
   assert.equal(statSync(`${log}.1`).size, 300 * 1024 + 1);
   assert.deepEqual(lines().map(({action, to}) => [action, to]), [['install', '1.9.2']]);
+});
+
+test('a plug-in that a running program has loaded is changed with a word to restart it, or left with --skip-in-use', async () => {
+  const box = await signIn(server, sandbox(server, 'in-use'), 'in-use@example.com');
+  assert.equal((await vpm(box, ['install', 'Vise@1.9.2'])).code, 0);
+  // A host with the plug-in's file mapped, as a loaded library is.
+  const library = join(box.env.ZQM_VST3_DIR, 'Vise.vst3', 'Contents', 'Info.plist');
+  const host = spawn('python3', ['-c', [
+    'import mmap, sys, time',
+    'f = open(sys.argv[1], "rb")',
+    'm = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ)',
+    'f.close()',
+    'print("mapped", flush=True)',
+    'time.sleep(120)',
+  ].join('\n'), library], {stdio: ['ignore', 'pipe', 'inherit']});
+  try {
+    await once(host.stdout, 'data');
+    const left = await vpm(box, ['--skip-in-use', 'update', 'Vise']);
+    assert.equal(left.code, 1, left.stderr);
+    assert.match(left.stderr, new RegExp(`in use by python3\\S* \\(pid ${host.pid}\\): left for the next run`));
+    assert.equal(bundleVersion(box.env.ZQM_VST3_DIR, 'Vise.vst3'), '1.9.2');
+
+    const changed = await vpm(box, ['update', 'Vise']);
+    assert.equal(changed.code, 0, changed.stderr);
+    assert.match(changed.stdout, new RegExp(`in use by python3\\S* \\(pid ${host.pid}\\): restart it afterwards`));
+    assert.equal(bundleVersion(box.env.ZQM_VST3_DIR, 'Vise.vst3'), '1.10.0');
+  } finally {
+    host.kill();
+  }
+  // Nobody has it loaded any more: no word about it.
+  const removed = await vpm(box, ['uninstall', 'Vise']);
+  assert.equal(removed.code, 0, removed.stderr);
+  assert.doesNotMatch(removed.stdout, /in use/);
 });

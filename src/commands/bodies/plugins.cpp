@@ -46,7 +46,7 @@ Outcome install(Context& context, const std::string& product, const Json& releas
       [&](std::uint64_t done, std::uint64_t total) {
         context.emit(model::kInstallProgress, model::write_progress({product, done, total}));
       },
-      lock_wait(context, product)));
+      lock_wait(context, product), context.skip_in_use));
 }
 
 Outcome cancel_install(Context&, const std::string& product) {
@@ -55,7 +55,8 @@ Outcome cancel_install(Context&, const std::string& product) {
 }
 
 Outcome uninstall(Context& context, const std::string& product) {
-  return texts(plugins::uninstall_product(product, lock_wait(context, product)));
+  return texts(plugins::uninstall_product(context.platform, product, lock_wait(context, product),
+                                          context.skip_in_use));
 }
 
 Outcome prefs_files(Context&, const std::string& product, const std::string& name) {

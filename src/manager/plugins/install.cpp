@@ -12,6 +12,7 @@
 #include "manager/plugins/change_log.hpp"
 #include "manager/plugins/dirs.hpp"
 #include "manager/plugins/formats.hpp"
+#include "manager/plugins/in_use.hpp"
 #include "manager/plugins/placement.hpp"
 #include "manager/plugins/product_id.hpp"
 #include "manager/plugins/run_lock.hpp"
@@ -73,7 +74,7 @@ bool cancel_install(const std::string& product) {
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
                                                  const model::Release& release,
                                                  const transfer::Progress& progress,
-                                                 const core::LockWait& wait) {
+                                                 const core::LockWait& wait, bool skip_in_use) {
   if (auto checked = check_product_id(product); !checked) return fail(checked.error());
 
   const transfer::CancelScope cancel(cancel_name(product));
@@ -82,6 +83,8 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
   const auto lock = lock_product(product, waiting);
   if (!lock)
     return fail(lock.error().kind == FailureKind::cancelled ? transfer::cancelled_failure() : lock.error());
+  const auto in_use = bundles_in_use(platform, product);
+  if (in_use && skip_in_use) return fail(*in_use + ": left for the next run");
   const auto from = installed_version_of(product);
   auto done = [&]() -> Result<std::vector<std::string>> {
     auto work = transfer::WorkFolder::make(product);
@@ -139,6 +142,7 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
     if (placed_au && !core::env("ZQM_AU_DIR")) platform.restart_audio_unit_registry();
     return notes;
   }();
+  if (done && in_use) done->push_back(*in_use + ": restart it afterwards");
   // A cancel before anything changed is no change.
   if (done || done.error().kind != FailureKind::cancelled)
     record_change(

@@ -19,11 +19,14 @@ namespace vpm::plugins {
 // "VST3 <version>" / "AU <version>", or "<label>: a development link, left alone".
 // Until the bundles are being placed, cancel_install(product) stops it with
 // transfer::kCancelled, the installed version untouched. The whole run, download
-// included, holds the product's lock, taken as `wait` says.
+// included, holds the product's lock, taken as `wait` says. When a running program has
+// an installed bundle loaded, the notes end with "in use by <program> (pid N): restart
+// it afterwards"; with `skip_in_use` the run fails instead with "in use by <program>
+// (pid N): left for the next run", before its download.
 Result<std::vector<std::string>> install_release(platform::Platform& platform, const std::string& product,
                                                  const model::Release& release,
                                                  const transfer::Progress& progress,
-                                                 const core::LockWait& wait);
+                                                 const core::LockWait& wait, bool skip_in_use = false);
 
 // Stops the running installs of the product; false when none runs (no error).
 bool cancel_install(const std::string& product);

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "manager/plugins/change_log.hpp"
 #include "manager/plugins/formats.hpp"
+#include "manager/plugins/in_use.hpp"
 #include "manager/plugins/placement.hpp"
 #include "manager/plugins/product_id.hpp"
 #include "manager/plugins/run_lock.hpp"
@@ -40,12 +41,16 @@ Result<std::vector<std::string>> remove_bundles(const std::string& product) {
 
 }  // namespace
 
-Result<std::vector<std::string>> uninstall_product(const std::string& product, const core::LockWait& wait) {
+Result<std::vector<std::string>> uninstall_product(platform::Platform& platform, const std::string& product,
+                                                   const core::LockWait& wait, bool skip_in_use) {
   if (auto checked = check_product_id(product); !checked) return fail(checked.error());
   const auto lock = lock_product(product, wait);
   if (!lock) return fail(lock.error());
+  const auto in_use = bundles_in_use(platform, product);
+  if (in_use && skip_in_use) return fail(*in_use + ": left for the next run");
   const auto from = installed_version_of(product);
   auto done = remove_bundles(product);
+  if (done && in_use) done->push_back(*in_use + ": restart it afterwards");
   // Nothing there, nothing changed: no line in the log.
   if (from || !done || !done->empty())
     record_change(

@@ -19,6 +19,7 @@ class LinuxPlatform : public Platform {
   void detach_image(const std::filesystem::path& mount_point) override;
   bool copy_app(const std::filesystem::path& app, const std::filesystem::path& destination) override;
   bool relaunch(const std::filesystem::path& bundle) override;
+  std::vector<ProcessUsing> processes_using(const std::filesystem::path& bundle) override;
 };
 
 }  // namespace vpm::platform

@@ -1,8 +1,10 @@
 #include <copyfile.h>
 #include <stdio.h>
 #include <sys/clonefile.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "core/env.hpp"
@@ -70,6 +72,26 @@ bool MacPlatform::copy_app(const std::filesystem::path& app, const std::filesyst
 bool MacPlatform::relaunch(const std::filesystem::path& bundle) {
   // The shell outlives this process: it waits for the quit, then opens the bundle ($0).
   return core::spawn_detached("/bin/sh", {"-c", "sleep 1; /usr/bin/open \"$0\"", bundle.string()});
+}
+
+std::vector<ProcessUsing> MacPlatform::processes_using(const std::filesystem::path& bundle) {
+  // lsof's fields: "p<pid>" starts a process, "c<command>" names it.
+  const auto listed = core::run_capture("/usr/sbin/lsof", {"-F", "pc", "+D", bundle.string()});
+  std::vector<ProcessUsing> users;
+  std::size_t at = 0;
+  while (at < listed.output.size()) {
+    const auto end = listed.output.find('\n', at);
+    const std::string line =
+        listed.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? listed.output.size() : end + 1;
+    if (line.starts_with("p")) {
+      const pid_t pid = static_cast<pid_t>(std::atol(line.c_str() + 1));
+      if (pid > 0 && pid != getpid()) users.push_back({pid, {}});
+    } else if (line.starts_with("c") && !users.empty() && users.back().program.empty()) {
+      users.back().program = line.substr(1);
+    }
+  }
+  return users;
 }
 
 }  // namespace vpm::platform
