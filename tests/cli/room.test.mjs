@@ -5,7 +5,7 @@ import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
-import {spawn} from 'node:child_process';
+import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
 import {MakerServer, bundleVersion, sandbox, signIn, tempDir, vpm} from './cli.mjs';
 
@@ -181,4 +181,27 @@ test('a plug-in that a running program has loaded is changed with a word to rest
   const removed = await vpm(box, ['uninstall', 'Vise']);
   assert.equal(removed.code, 0, removed.stderr);
   assert.doesNotMatch(removed.stdout, /in use/);
+});
+
+test('the nightly timer example: its units verify, and its command applies the set', async (t) => {
+  const examples = join(process.env.VPM_E2E_SOURCE_DIR ?? '.', 'examples', 'systemd');
+  const service = readFileSync(join(examples, 'vessik-plugins-apply.service'), 'utf8');
+  const units = tempDir('units');
+  writeFileSync(join(units, 'vessik-plugins-apply.service'), service.replace('/usr/bin/vessik-plugins-manager', '/bin/true'));
+  writeFileSync(join(units, 'vessik-plugins-apply.timer'), readFileSync(join(examples, 'vessik-plugins-apply.timer')));
+  const analyze = spawnSync('systemd-analyze', ['verify', join(units, 'vessik-plugins-apply.timer'),
+    join(units, 'vessik-plugins-apply.service')], {encoding: 'utf8'});
+  if (analyze.error) t.diagnostic('systemd-analyze is not here: the units are not verified');
+  else assert.equal(analyze.status, 0, analyze.stderr);
+
+  // The service's command, word for word, with %h the sandbox's home.
+  const box = await signIn(server, sandbox(server, 'nightly'), 'nightly@example.com');
+  const words = service.match(/^ExecStart=\/usr\/bin\/vessik-plugins-manager (.*)$/m)[1].split(' ')
+    .map((word) => word.replace('%h', box.env.HOME));
+  const setFile = words.at(-1);
+  mkdirSync(dirname(setFile), {recursive: true});
+  writeFileSync(setFile, JSON.stringify({format: 1, platform: 'macos', products: [{id: 'Vise', version: '1.9.2'}]}));
+  const run = await vpm(box, words);
+  assert.equal(run.code, 0, run.stderr);
+  assert.equal(bundleVersion(box.env.ZQM_VST3_DIR, 'Vise.vst3'), '1.9.2');
 });
