@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,6 +47,12 @@ int run(int argc, char** argv) {
   auto parsed = parse_words(words, stdout, stderr);
   if (const int* code = std::get_if<int>(&parsed)) return *code;
   auto& chosen = std::get<Chosen>(parsed);
+  // The download folder reaches the installs as the setting does, before any thread.
+  if (!chosen.from.empty()) {
+    std::error_code error;
+    const auto folder = std::filesystem::absolute(chosen.from, error);
+    ::setenv("ZQM_DOWNLOAD_FOLDER", (error ? std::filesystem::path(chosen.from) : folder).c_str(), 1);
+  }
   Report report(choose_style(chosen.json, STDOUT_FILENO), stdout, stderr, chosen.quiet);
   Runner runner(report, std::chrono::seconds(chosen.wait_seconds), chosen.skip_in_use);
   watch_signals(runner);

@@ -86,9 +86,10 @@ Subcommand& Subcommand::words(const std::string& name, std::vector<std::string>&
 }
 
 Subcommand& Subcommand::option(const std::string& name, std::string& into, const std::string& help,
-                               const std::string& shown) {
+                               const std::string& shown, bool required) {
   auto* option = app_.add_option(name, into, help);
   if (!shown.empty()) option->type_name(shown);
+  if (required) option->required();
   return *this;
 }
 
@@ -103,7 +104,19 @@ Subcommand& Subcommand::one_of(const std::vector<std::string>& names, bool requi
       if (one != other) app_.get_option(one)->excludes(app_.get_option(other));
     }
   }
-  if (required) app_.require_option(1);
+  if (required) {
+    // Exactly one of these, whatever other options the subcommand takes (they exclude
+    // each other above; here at least one).
+    app_.parse_complete_callback([&app = app_, names] {
+      for (const auto& name : names) {
+        if (app.get_option(name)->count() > 0) return;
+      }
+      std::string listed;
+      for (const auto& name : names) listed += (listed.empty() ? "" : ",") + name;
+      throw CLI::RequiredError("Exactly 1 option from [" + listed + "] is required",
+                               CLI::ExitCodes::RequiredError);
+    });
+  }
   return *this;
 }
 
@@ -126,6 +139,9 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
          "--wait", chosen.wait_seconds,
          "How long to wait for another run on the same product (default 300; 0: fail at once, exit 5)")
       ->type_name("SECONDS");
+  app.add_option("--from", chosen.from,
+                 "Take release files from this download folder when their SHA-256 matches (see download)")
+      ->type_name("FOLDER");
   app.add_flag("--skip-in-use", chosen.skip_in_use,
                "Leave a plug-in that a running program has loaded for the next run, instead of changing it");
 
@@ -151,9 +167,9 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
   bool skip_value = false;
   for (const auto& word : words) {
     if (word == "--json" || word == "-q" || word == "--quiet" || word == "--skip-in-use" ||
-        word.starts_with("--wait="))
+        word.starts_with("--wait=") || word.starts_with("--from="))
       continue;
-    if (word == "--wait") {
+    if (word == "--wait" || word == "--from") {
       skip_value = true;
       continue;
     }

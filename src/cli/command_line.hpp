@@ -26,6 +26,8 @@ struct Chosen {
   unsigned wait_seconds = 300;
   // --skip-in-use: leave a product that a running program has loaded for the next run.
   bool skip_in_use = false;
+  // --from FOLDER: a download folder to take release files from (see `download`).
+  std::string from;
   std::function<int(Runner&)> work;
 };
 
@@ -48,7 +50,7 @@ class Subcommand {
                     bool required, const std::string& shown = "");
   // "--name VALUE" or "--name=VALUE".
   Subcommand& option(const std::string& name, std::string& into, const std::string& help,
-                     const std::string& shown = "");
+                     const std::string& shown = "", bool required = false);
   Subcommand& flag(const std::string& name, bool& into, const std::string& help);
   // At most one of these words, options and flags; with `required`, exactly one.
   Subcommand& one_of(const std::vector<std::string>& names, bool required);

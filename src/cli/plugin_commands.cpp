@@ -58,6 +58,63 @@ int install(Runner& runner, const std::vector<std::string>& words) {
   return finish_items(runner, tally, "installed", "installed");
 }
 
+struct DownloadArgs {
+  std::vector<std::string> products;
+  bool all = false;
+  std::string to;
+};
+
+int download(Runner& runner, const DownloadArgs& args) {
+  auto catalogue = runner.catalogue();
+  if (!catalogue) return runner.failed(catalogue.error());
+  Tally tally;
+  std::vector<std::pair<const model::Product*, const model::Release*>> todo;
+  if (args.all) {
+    for (const auto& product : catalogue->products) {
+      if (product.latest) todo.emplace_back(&product, &*product.latest);
+    }
+  }
+  for (const auto& word : args.products) {
+    const auto [id, version] = split_at(word);
+    const auto* product = catalogue->find(id);
+    if (product == nullptr) {
+      item_failed(runner, tally, id, id, Error("no such product: " + id));
+      continue;
+    }
+    const model::Release* release =
+        version ? find_release(*product, *version) : (product->latest ? &*product->latest : nullptr);
+    if (release == nullptr) {
+      item_failed(
+          runner, tally, id, product->name,
+          Error(version ? "no such version: " + id + " " + *version : "nothing published yet: " + id));
+      continue;
+    }
+    todo.emplace_back(product, release);
+  }
+  for (const auto& [product, release] : todo) {
+    if (runner.interrupted()) break;
+    runner.report().label(product->id, product->name);
+    runner.running(product->id);
+    auto stored = runner.call(
+        "download_release",
+        Json{{"product", product->id}, {"release", model::write_release(*release)}, {"folder", args.to}});
+    runner.running("");
+    if (!stored) {
+      item_failed(runner, tally, product->id, product->name, stored.error());
+      continue;
+    }
+    Json record = Json::object();
+    record["product"] = product->id;
+    record["version"] = release->version;
+    record["file"] = (*stored)["file"];
+    const bool fetched = (*stored)["fetched"].is_boolean() && (*stored)["fetched"].get<bool>();
+    runner.report().news(
+        product->name + " " + release->version + ": " + (fetched ? "downloaded" : "already there"), record);
+    tally.done.push_back(product->id);
+  }
+  return finish_items(runner, tally, "downloaded", "downloaded");
+}
+
 struct UpdateArgs {
   std::vector<std::string> products;
   bool all = false;
@@ -140,6 +197,18 @@ void add_plugin_commands(Family& family) {
       .words("PRODUCT", *installs, "A product's id, with @VERSION for another than the newest", true,
              "PRODUCT[@VERSION]")
       .runs([installs](Runner& runner) { return install(runner, *installs); });
+
+  auto downloads = std::make_shared<DownloadArgs>();
+  family
+      .add("download", "download PRODUCT[@VERSION] ... | --all --to FOLDER",
+           "Downloads release files into FOLDER, named by their SHA-256 with an index, for installs with "
+           "--from.")
+      .words("PRODUCT", downloads->products, "A product's id, with @VERSION for another than the newest",
+             false, "PRODUCT[@VERSION]")
+      .flag("--all", downloads->all, "The newest release of every product")
+      .one_of({"PRODUCT", "--all"}, true)
+      .option("--to", downloads->to, "The folder to download into (made when missing)", "FOLDER", true)
+      .runs([downloads](Runner& runner) { return download(runner, *downloads); });
 
   auto updates = std::make_shared<UpdateArgs>();
   family

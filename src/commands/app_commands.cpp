@@ -30,6 +30,7 @@ std::vector<CommandSpec> app_commands() {
       command("plugin_folders", {}, &plugin_folders),
       command("session_export", {"file"}, &session_export),
       command("session_import", {"file"}, &session_import),
+      command("download_release", {"product", "release", "folder"}, &download_release),
   };
 }
 

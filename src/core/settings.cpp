@@ -39,6 +39,8 @@ const Key kKeys[] = {
      {"http_proxy", "https_proxy"},
      {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}},
     {"retry_pause_ms", Kind::count, {"ZQM_RETRY_PAUSE_MS"}, {}},
+    {"mirror", Kind::text, {"ZQM_MIRROR"}, {}},
+    {"download_folder", Kind::folder, {"ZQM_DOWNLOAD_FOLDER"}, {}},
 };
 
 std::unexpected<Error> bad(const fs::path& file, std::size_t line, const std::string& what) {

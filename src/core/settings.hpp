@@ -9,6 +9,8 @@
 //   au_folder = "~/Audio/Components"     # ZQM_AU_DIR
 //   proxy = "http://proxy.lan:3128"      # http_proxy and https_proxy
 //   retry_pause_ms = 500                 # ZQM_RETRY_PAUSE_MS
+//   mirror = "http://cache.lan:8080"     # ZQM_MIRROR
+//   download_folder = "/srv/vessik"      # ZQM_DOWNLOAD_FOLDER
 
 #include <filesystem>
 #include <vector>

@@ -7,7 +7,7 @@ import {chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync}
 import {dirname, join} from 'node:path';
 import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
-import {MakerServer, bundleVersion, sandbox, signIn, tempDir, vpm} from './cli.mjs';
+import {MakerServer, bundleVersion, requestLog, sandbox, signIn, tempDir, vpm} from './cli.mjs';
 
 let server;
 
@@ -204,4 +204,65 @@ test('the nightly timer example: its units verify, and its command applies the s
   const run = await vpm(box, words);
   assert.equal(run.code, 0, run.stderr);
   assert.equal(bundleVersion(box.env.ZQM_VST3_DIR, 'Vise.vst3'), '1.9.2');
+});
+
+// The server's release of `id` at `version` for the sandboxes' platform.
+async function releaseOf(id, version) {
+  const {token} = await server.call('POST', '/test/token', {email: 'catalogue@example.com'});
+  const catalogue = await server.call('GET', '/v1/products', undefined, token);
+  return catalogue.products.find((p) => p.id === id).releases.find((r) => r.platform === 'macos' && r.version === version);
+}
+
+const fileRequests = async (release) => (await requestLog(server, new URL(release.url).pathname)).count;
+
+test('one download for the room: a folder of release files that installs take with --from, checked by SHA-256', async () => {
+  const vise = await releaseOf('Vise', '1.9.2');
+  const first = await signIn(server, sandbox(server, 'fetcher'), 'fetcher@example.com');
+  const folder = join(tempDir('usb'), 'vessik');
+  const fetched = await vpm(first, ['download', 'Vise@1.9.2', 'Ember', '--to', folder]);
+  assert.equal(fetched.code, 0, fetched.stderr);
+  assert.match(fetched.stdout, /Vise 1\.9\.2: downloaded/);
+  const index = JSON.parse(readFileSync(join(folder, 'index.json'), 'utf8'));
+  assert.deepEqual(index.files.map((f) => [f.product, f.version, f.file]).sort(),
+    [['Ember', (await releaseOf('Ember', '1.2.0')).version, `${(await releaseOf('Ember', '1.2.0')).sha256}.zip`],
+      ['Vise', '1.9.2', `${vise.sha256}.zip`]].sort());
+  // Again: nothing fetched, the index unchanged.
+  const requested = await fileRequests(vise);
+  const again = await vpm(first, ['download', 'Vise@1.9.2', '--to', folder]);
+  assert.match(again.stdout, /Vise 1\.9\.2: already there/);
+  assert.equal(await fileRequests(vise), requested);
+  assert.equal(JSON.parse(readFileSync(join(folder, 'index.json'), 'utf8')).files.length, 2);
+
+  // Another machine installs from the folder: the server is asked for the list only.
+  const other = await signIn(server, sandbox(server, 'offline-installer'), 'fetcher@example.com');
+  const installed = await vpm(other, ['--from', folder, 'install', 'Vise@1.9.2']);
+  assert.equal(installed.code, 0, installed.stderr);
+  assert.equal(bundleVersion(other.env.ZQM_VST3_DIR, 'Vise.vst3'), '1.9.2');
+  assert.equal(await fileRequests(vise), requested);
+
+  // A damaged file and a foreign one under the release's name are passed over: the
+  // release comes from the server, whole.
+  const file = join(folder, `${vise.sha256}.zip`);
+  const good = readFileSync(file);
+  const foreign = readFileSync(join(folder, index.files.find((f) => f.product === 'Ember').file));
+  for (const [what, bytes] of [['damaged', Buffer.concat([good.subarray(0, 100), Buffer.alloc(good.length - 100)])],
+    ['foreign', foreign]]) {
+    writeFileSync(file, bytes);
+    const box = await signIn(server, sandbox(server, what), 'fetcher@example.com');
+    const before = await fileRequests(vise);
+    const run = await vpm(box, ['--from', folder, 'install', 'Vise@1.9.2']);
+    assert.equal(run.code, 0, `${what}: ${run.stderr}`);
+    assert.equal(bundleVersion(box.env.ZQM_VST3_DIR, 'Vise.vst3'), '1.9.2', what);
+    assert.equal(await fileRequests(vise), before + 1, what);
+  }
+});
+
+test('a mirror that fails or answers an error is passed over for the maker\'s own address', async () => {
+  const box = await signIn(server, sandbox(server, 'mirrored'), 'mirrored@example.com');
+  for (const mirror of ['http://127.0.0.1:9', `${server.url}/no-such-mirror`]) {
+    const run = await vpm(box, ['install', 'Vise@1.9.2'], {env: {ZQM_MIRROR: mirror}});
+    assert.equal(run.code, 0, `${mirror}: ${run.stderr}`);
+    assert.equal(bundleVersion(box.env.ZQM_VST3_DIR, 'Vise.vst3'), '1.9.2');
+    assert.equal((await vpm(box, ['uninstall', 'Vise'])).code, 0);
+  }
 });

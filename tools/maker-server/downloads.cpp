@@ -326,6 +326,8 @@ void serve_download(const DownloadSite& site, const httplib::Request& req, httpl
   }
   answer.headers.emplace_back("ETag", validators->etag);
   answer.headers.emplace_back("Last-Modified", validators->last_modified);
+  // A release file never changes under its name: caches and mirrors may keep it.
+  answer.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
 
   const auto body = body_for(req, file->size, *validators, ranges);
   if (!body) {

@@ -33,6 +33,8 @@ Outcome prefs_files(Context& context, const std::string& product, const std::str
 Outcome delete_prefs(Context& context, const std::string& product, const std::string& name);
 Outcome reveal(Context& context, const std::string& product, const std::string& format);
 Outcome bundle_places(Context& context, const std::string& product);
+Outcome download_release(Context& context, const std::string& product, const Json& release,
+                         const std::string& folder);
 
 // selfupdate.cpp
 Outcome app_update(Context& context);

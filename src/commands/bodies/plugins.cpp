@@ -4,6 +4,8 @@
 #include "manager/plugins/prefs.hpp"
 #include "manager/plugins/reveal.hpp"
 #include "manager/plugins/uninstall.hpp"
+#include "manager/transfer/cancel.hpp"
+#include "manager/transfer/sources.hpp"
 #include "model/places.hpp"
 #include "model/progress.hpp"
 #include "model/release.hpp"
@@ -79,6 +81,30 @@ Outcome bundle_places(Context&, const std::string& product) {
   const auto places = plugins::bundle_places(product);
   if (!places) return fail(places.error());
   return model::write_places(*places);
+}
+
+Outcome download_release(Context& context, const std::string& product, const Json& release_arg,
+                         const std::string& folder) {
+  auto release = model::read_release(release_arg);
+  if (!release) {
+    return fail(FailureKind::bad_input,
+                "invalid arguments for command download_release: argument \"release\" is not a release: " +
+                    release.error().text);
+  }
+  if (folder.empty()) return fail(FailureKind::bad_input, "no folder to download into");
+  // Stopped by the same name as an install of the product (the command line's Ctrl+C).
+  const transfer::CancelScope cancel("install/" + product);
+  auto stored = transfer::store_in_folder(
+      *release, product, folder,
+      [&](std::uint64_t done, std::uint64_t total) {
+        context.emit(model::kInstallProgress, model::write_progress({product, done, total}));
+      },
+      &cancel.flag());
+  if (!stored) return fail(stored.error());
+  Json answer = Json::object();
+  answer["file"] = core::path_text(transfer::folder_file(folder, *release));
+  answer["fetched"] = *stored;
+  return answer;
 }
 
 }  // namespace vpm::commands::bodies

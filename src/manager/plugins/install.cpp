@@ -17,6 +17,7 @@
 #include "manager/plugins/product_id.hpp"
 #include "manager/plugins/run_lock.hpp"
 #include "manager/transfer/cancel.hpp"
+#include "manager/transfer/sources.hpp"
 #include "manager/transfer/work_folder.hpp"
 #include "platform/copy_tree.hpp"
 
@@ -91,7 +92,7 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
     if (!work) return fail(work.error());
 
     const auto archive = work->path() / "release.zip";
-    if (auto downloaded = transfer::download_release(release, archive, progress, &cancel.flag()); !downloaded)
+    if (auto downloaded = transfer::fetch_release(release, archive, progress, &cancel.flag()); !downloaded)
       return fail(downloaded.error());
     // The last moment to stop: from here on the bundles are being replaced.
     if (cancel.flag().cancelled()) return fail(transfer::cancelled_failure());
