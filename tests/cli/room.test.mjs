@@ -7,6 +7,7 @@ import {chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync}
 import {dirname, join} from 'node:path';
 import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
+import {CachingProxy} from './caching_proxy.mjs';
 import {MakerServer, bundleVersion, requestLog, sandbox, signIn, tempDir, vpm} from './cli.mjs';
 
 let server;
@@ -265,4 +266,30 @@ test('a mirror that fails or answers an error is passed over for the maker\'s ow
     assert.equal(bundleVersion(box.env.ZQM_VST3_DIR, 'Vise.vst3'), '1.9.2');
     assert.equal((await vpm(box, ['uninstall', 'Vise'])).code, 0);
   }
+});
+
+test('ten machines install through a caching mirror, and the maker\'s server sends the file once', async (t) => {
+  if (!existsSync('/usr/sbin/nginx')) {
+    t.skip('nginx is not here');
+    return;
+  }
+  const mirror = await new CachingProxy(server.url).start();
+  t.after(() => mirror.stop());
+  const ember = await releaseOf('Ember', '1.2.0');
+  const before = await fileRequests(ember);
+  const teacher = await signIn(server, sandbox(server, 'class-teacher'), 'class@example.com');
+  const file = join(tempDir('class'), 'class.session');
+  assert.equal((await vpm(teacher, ['session', 'export', file])).code, 0);
+  const machines = [];
+  for (let i = 0; i < 10; i++) {
+    const box = sandbox(server, `class-${i}`);
+    assert.equal((await vpm(box, ['session', 'import', file])).code, 0);
+    machines.push(box);
+  }
+  const runs = await Promise.all(machines.map((box) => vpm(box, ['install', 'Ember'], {env: {ZQM_MIRROR: mirror.url}})));
+  for (const [i, run] of runs.entries()) {
+    assert.equal(run.code, 0, `machine ${i}: ${run.stderr}`);
+    assert.equal(bundleVersion(machines[i].env.ZQM_VST3_DIR, 'Ember.vst3'), '1.2.0');
+  }
+  assert.equal(await fileRequests(ember), before + 1);
 });
