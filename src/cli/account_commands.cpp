@@ -21,23 +21,35 @@ struct SignIn {
 
 int sign_in(Runner& runner, const SignIn& args) {
   std::string code = args.code;
-  if (code.empty()) {
+  const bool asking = code.empty();
+  if (asking) {
     if (auto sent = runner.call("send_code", Json{{"email", args.email}}); !sent)
       return runner.failed(sent.error());
     // The question goes to standard error, so that standard output stays the report's.
-    std::fprintf(stderr, "A code was sent to %s.\nCode: ", args.email.c_str());
-    std::fflush(stderr);
-    if (!std::getline(std::cin, code)) {
-      std::fprintf(stderr, "\n%s: no code given\n", kProgram);
-      return kUsage;
-    }
-    code = core::trim(code);
+    std::fprintf(stderr, "A code was sent to %s.\n", args.email.c_str());
   }
-  auto address = runner.call("sign_in", Json{{"email", args.email}, {"code", code}});
-  if (!address) return runner.failed(address.error());
-  const std::string email = address->is_string() ? address->get<std::string>() : args.email;
-  runner.report().finish("Signed in as " + email, Json{{"email", email}}, kDone);
-  return kDone;
+  // Asked for, a code may be mistyped: a wrong one is asked again, three times in all.
+  for (int tries = 1;; ++tries) {
+    if (asking) {
+      std::fprintf(stderr, "Code: ");
+      std::fflush(stderr);
+      if (!std::getline(std::cin, code)) {
+        std::fprintf(stderr, "\n%s: no code given\n", kProgram);
+        return kUsage;
+      }
+      code = core::trim(code);
+    }
+    auto address = runner.call("sign_in", Json{{"email", args.email}, {"code", code}});
+    // A refusal of the server (a wrong or an old code), not an unreachable one.
+    if (!address && asking && tries < 3 && address.error().kind == FailureKind::other) {
+      std::fprintf(stderr, "%s; try again.\n", address.error().text.c_str());
+      continue;
+    }
+    if (!address) return runner.failed(address.error());
+    const std::string email = address->is_string() ? address->get<std::string>() : args.email;
+    runner.report().finish("Signed in as " + email, Json{{"email", email}}, kDone);
+    return kDone;
+  }
 }
 
 struct SessionArgs {

@@ -34,6 +34,9 @@ int presets(Runner& runner, const PresetsArgs& args) {
     for (const auto& path : *files)
       runner.report().answer(path.is_string() ? path.get<std::string>() : "", Json{{"path", path}});
     result["files"] = *files;
+    // Nothing to list is said, to people only: standard output stays the paths.
+    if (files->empty() && runner.report().style() != Style::json)
+      std::fprintf(stderr, "%s: no presets or preference files\n", product->name.c_str());
     runner.report().finish("", result, kDone);
     return kDone;
   }
@@ -47,8 +50,10 @@ int presets(Runner& runner, const PresetsArgs& args) {
     return code;
   }
   result["trashed"] = *gone;
-  runner.report().finish(
-      product->name + ": " + counted(gone->size(), "item", "items") + " moved to the Trash", result, kDone);
+  runner.report().finish(product->name + ": " +
+                             (gone->empty() ? std::string("nothing to delete")
+                                            : counted(gone->size(), "item", "items") + " moved to the Trash"),
+                         result, kDone);
   return kDone;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -84,8 +85,18 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string megabytes(std::uint64_t bytes) {
-  return text_of("%.1f", static_cast<double>(bytes) / 1e6);
+// Sizes under a megabyte in whole kilobytes ("620 kB"), larger ones in megabytes with
+// one decimal ("41.9 MB"), so that a small file does not read "0.0 MB".
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 999'500) return text_of("%.0f kB", static_cast<double>(bytes) / 1e3);
+  return text_of("%.1f MB", static_cast<double>(bytes) / 1e6);
+}
+
+// "300 of 620 kB", "12.4 of 80.0 MB": both in the total's unit.
+std::string sizes_text(std::uint64_t done, std::uint64_t total) {
+  if (total < 999'500)
+    return text_of("%.0f of %.0f kB", static_cast<double>(done) / 1e3, static_cast<double>(total) / 1e3);
+  return text_of("%.1f of %.1f MB", static_cast<double>(done) / 1e6, static_cast<double>(total) / 1e6);
 }
 
 // Speeds under a megabyte a second in whole kilobytes, so a slow line does not read "0.0".
@@ -111,10 +122,18 @@ int percent(std::uint64_t done, std::uint64_t total) {
 }
 
 // Columns of the terminal behind `out`, or nothing when it is no terminal (or unknown).
+// COLUMNS, when set to a number, says it instead (as for other terminal programs).
 std::optional<std::size_t> columns(std::FILE* out) {
   const int fd = fileno(out);
+  if (fd < 0 || !isatty(fd)) return std::nullopt;
+  if (const auto given = core::env_nonempty_text("COLUMNS")) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), value);
+    if (error == std::errc() && end == given->data() + given->size() && value >= 10 && value < 10'000)
+      return value;
+  }
   winsize size{};
-  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
   return size.ws_col;
 }
 
@@ -237,6 +256,11 @@ void Report::table(const std::vector<std::vector<std::string>>& rows) {
       // The last cell of a row is not padded: no trailing blanks.
       if (c + 1 < cells[r].size()) line.append(widths[c] - width(cells[r][c]), ' ');
     }
+    // On a narrow terminal a row is cut, its end marked, rather than wrapped.
+    if (style_ == Style::terminal) {
+      if (const auto cols = columns(out_); cols && width(line) > *cols - 1)
+        line = first_cells(line, *cols - 2) + "…";
+    }
     if (r == 0 && colour_) line = kDim + line + kReset;
     line_locked(out_, line);
   }
@@ -288,8 +312,7 @@ void Report::progress_locked(const std::string& name, const Json& payload) {
   const std::string label = label_locked(bar);
   if (style_ == Style::plain) {
     if (fresh) {
-      line_locked(out_,
-                  total > 0 ? label + ": downloading " + megabytes(total) + " MB" : label + ": downloading");
+      line_locked(out_, total > 0 ? label + ": downloading " + size_text(total) : label + ": downloading");
     }
     if (total == 0) return;
     // Only the highest step passed is written, so a jump does not print a burst.
@@ -323,11 +346,10 @@ void Report::draw_locked(Bar& bar, Clock::time_point now) {
   std::string figures;
   std::size_t cells = 0;
   if (bar.total > 0) {
-    figures = text_of(" %3d%%  ", percent(bar.done, bar.total)) + megabytes(bar.done) + " of " +
-              megabytes(bar.total) + " MB";
+    figures = text_of(" %3d%%  ", percent(bar.done, bar.total)) + sizes_text(bar.done, bar.total);
     cells = kBarCells;
   } else {
-    figures = "  " + megabytes(bar.done) + " MB";
+    figures = "  " + size_text(bar.done);
   }
   if (const auto speed = speed_locked(bar)) {
     figures += "  " + speed_text(*speed);
@@ -356,6 +378,11 @@ void Report::draw_locked(Bar& bar, Clock::time_point now) {
     line += "  [" + std::string(filled, '#') + std::string(cells - filled, '-') + "]";
   }
   line += figures;
+  // Figures alone wider than a narrow terminal: the line is cut, never wrapped.
+  if (const auto cols = columns(out_); cols && width(line) > *cols - 1) {
+    line = first_cells(line, *cols - 1);
+    if (label.size() > line.size()) label = line;
+  }
 
   const std::size_t drawn = width(line);
   std::string text = "\r" + (colour_ ? kBold + label + kReset + line.substr(label.size()) : line);

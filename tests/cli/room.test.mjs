@@ -8,7 +8,7 @@ import {dirname, join} from 'node:path';
 import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
 import {CachingProxy} from './caching_proxy.mjs';
-import {MakerServer, bundleVersion, requestLog, sandbox, signIn, tempDir, vpm} from './cli.mjs';
+import {MakerServer, bundleVersion, requestLog, sandbox, signIn, start, tempDir, until, vpm} from './cli.mjs';
 
 let server;
 
@@ -292,4 +292,25 @@ test('ten machines install through a caching mirror, and the maker\'s server sen
     assert.equal(bundleVersion(machines[i].env.ZQM_VST3_DIR, 'Ember.vst3'), '1.2.0');
   }
   assert.equal(await fileRequests(ember), before + 1);
+});
+
+test('terminal details: a mistyped code is asked again, and presets with nothing say so', async () => {
+  const box = sandbox(server, 'typo');
+  const email = 'typo@example.com';
+  const run = start(box, ['sign-in', email]);
+  await until('the question', () => /Code: $/.test(run.err()));
+  run.child.stdin.write('000000\n');
+  await until('another try', () => /wrong code; try again\.\nCode: $/.test(run.err()));
+  run.child.stdin.write(`${await server.codeFor(email)}\n`);
+  const done = await run.result;
+  assert.equal(done.code, 0, done.stderr);
+  assert.match(done.stdout, /Signed in as typo@example\.com/);
+
+  const none = await vpm(box, ['presets', 'Vise']);
+  assert.equal(none.code, 0, none.stderr);
+  assert.equal(none.stdout, '');
+  assert.match(none.stderr, /Vise: no presets or preference files/);
+  const deleted = await vpm(box, ['presets', 'Vise', '--delete']);
+  assert.equal(deleted.code, 0, deleted.stderr);
+  assert.match(deleted.stdout, /Vise: nothing to delete/);
 });

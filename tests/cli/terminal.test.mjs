@@ -88,6 +88,19 @@ test('a download on a terminal is a bar redrawn in place; in a pipe, plain lines
   assert.match(lines.at(-1), /^1 installed$/);
 });
 
+test('a narrow terminal: the bar and the list are cut to its width, never wrapped', async () => {
+  if (!SCRIPT) return;
+  const box = await signIn(server, sandbox(server, 'narrow'), 'narrow@example.com');
+  for (const args of [['install', 'Span'], ['list']]) {
+    const tty = await onTerminal(box, args, {COLUMNS: '40', NO_COLOR: '1'});
+    assert.equal(tty.code, 0, tty.output);
+    // Every line, and every redraw of the bar, fits in 39 cells.
+    const pieces = tty.output.replaceAll('\x1b[K', '').split(/\r\n|\r|\n/);
+    for (const piece of pieces) assert.ok([...piece].length <= 39, `${args.join(' ')}: ${JSON.stringify(piece)}`);
+  }
+  await uninstall(box, 'Span');
+});
+
 test('Ctrl+C stops a download: exit 130, the old bundles intact, no work folder, and the next run resumes', async () => {
   const box = await signIn(server, sandbox(server, 'interrupt'), 'interrupt@example.com');
   const {ZQM_VST3_DIR: vst3, ZQM_AU_DIR: au} = box.env;

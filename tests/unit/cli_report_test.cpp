@@ -99,6 +99,16 @@ TEST(CliReport, PlainWritesTheStartAndEachQuarterOnceWithoutControlCharacters) {
   EXPECT_THAT(f.err.text(), HasSubstr("Alto: wrong "));
 }
 
+TEST(CliReport, SizesUnderAMegabyteAreKilobytes) {
+  Fixture f(Style::plain);
+  f.at(0ms, "Vise", 0, 620'000);
+  f.at(10ms, "Alto", 0, 999'400);
+  f.at(20ms, "Lyra", 0, 999'600);
+  EXPECT_EQ(lines_of(f.out.text()),
+            (std::vector<std::string>{"Vise: downloading 620 kB", "Alto: downloading 999 kB",
+                                      "Lyra: downloading 1.0 MB"}));
+}
+
 TEST(CliReport, JsonWritesOneObjectPerLineOnStandardOutput) {
   Fixture f(Style::json);
   f.at(0ms, "Vise", 10, 80);
