@@ -10,6 +10,10 @@ test('sizes in decimal units', () => {
   const sizes = [[0, ''], [-5, ''], ['x', ''], [400, '1 KB'], [999, '1 KB'], [1500, '2 KB'], [999499, '999 KB'],
     [1000000, '1.0 MB'], [3800000, '3.8 MB'], [100000000, '100 MB'], [150000000, '150 MB']];
   for (const [bytes, text] of sizes) assert.equal(format.fmtSize(bytes), text, String(bytes));
+  // In Russian, with the comma and the units the download's figures use beside them.
+  const russian = [[0, ''], [400, '1 КБ'], [999499, '999 КБ'], [1000000, '1,0 МБ'], [41900000, '41,9 МБ'],
+    [150000000, '150 МБ']];
+  for (const [bytes, text] of russian) assert.equal(format.fmtSize(bytes, 'ru'), text, String(bytes));
 });
 
 test('megabytes with one decimal in the language', () => {

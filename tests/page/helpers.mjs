@@ -15,7 +15,8 @@ export const UI_DIR = path.resolve(process.env.VPM_PAGE_DIR || path.join(SOURCE_
 // The application serves its page under this policy; serving it here too keeps inline
 // scripts and foreign origins out of the tests as they are out of the window.
 const CSP = (await fs.readFile(path.join(SOURCE_DIR, 'src/shell/content_security_policy.txt'), 'utf8')).trim();
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg',
+  '.svg': 'image/svg+xml' };
 
 export function launch() {
   return chromium.launch({

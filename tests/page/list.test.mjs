@@ -59,8 +59,12 @@ test('installed version, update offer and status follow the version order', asyn
     assert.deepEqual([view.ver, view.isNew, view.status, view.action], r.slice(3), `row ${i}: ${r[0]} / ${r[1]} vs ${r[2]}`);
   }
   assert.equal((await cardView(page, 'p5')).disabled, true);
-  // No picture for these ids: the picture hides and its frame stays.
-  await until(page, () => document.querySelector('.card[data-id="p0"] .frame img').style.visibility === 'hidden');
+  // No picture for these ids (products newer than the build): the placeholder stands
+  // in, drawn, and the frame stays.
+  await until(page, () => {
+    const img = document.querySelector('.card[data-id="p0"] .frame img');
+    return img.getAttribute('src') === 'thumbs/placeholder.svg' && img.complete && img.naturalWidth > 0;
+  });
   assert.ok((await page.locator('.card[data-id="p0"] .frame').boundingBox()).width > 100);
   assert.equal(await page.locator('#update-all').innerText(), 'Update all (7)');
   assert.deepEqual(errors, []);

@@ -28,8 +28,8 @@ const focusWindow = (page) => page.evaluate(() => window.dispatchEvent(new Event
 // Lets answered promises settle before looking at the document.
 const settle = (page) => page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
 
-// The cards' pictures are missing here: their error handlers hide them as they fail,
-// so wait for that before watching for changes.
+// The cards' pictures are missing here: their error handlers put the placeholder in
+// their place (or hide them), so wait for that before watching for changes.
 const picturesSettled = (page) => until(page, () => [...document.images]
   .every((img) => img.complete && (img.naturalWidth > 0 || img.style.visibility === 'hidden')));
 

@@ -3,13 +3,16 @@
 
 const localeOf = (lang) => (lang === 'ru' ? 'ru-RU' : 'en-GB');
 
-// Decimal units: "1 KB" at least, "3.8 MB", "150 MB"; nothing for no size.
-export function fmtSize(bytes) {
+// Decimal units: "1 KB" at least, "3.8 MB", "150 MB"; nothing for no size. In Russian
+// with its decimal comma and units, as the download's figures beside them: "3,8 МБ".
+export function fmtSize(bytes, lang) {
   const n = Number(bytes);
   if (!(n > 0)) return '';
-  if (n >= 100000000) return Math.round(n / 1000000) + ' MB';
-  if (n >= 1000000) return (n / 1000000).toFixed(1) + ' MB';
-  return Math.max(1, Math.round(n / 1000)) + ' KB';
+  const ru = lang === 'ru';
+  const mb = ru ? ' МБ' : ' MB';
+  if (n >= 100000000) return Math.round(n / 1000000) + mb;
+  if (n >= 1000000) return megabytes(n, lang) + mb;
+  return Math.max(1, Math.round(n / 1000)) + (ru ? ' КБ' : ' KB');
 }
 
 // A publication date (seconds since the epoch) in the language; nothing for an unknown date.

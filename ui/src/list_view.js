@@ -129,8 +129,14 @@ export function scrollToCard(id) {
 }
 
 // A missing picture keeps its frame.
+// A product without a picture (added to the catalogue after this build) shows the
+// placeholder instead of a broken picture; when even that fails, nothing.
+export const PLACEHOLDER = 'thumbs/placeholder.svg';
 export function pictureFailed(e) {
-  if (e.target instanceof HTMLImageElement) e.target.style.visibility = 'hidden';
+  const img = e.target;
+  if (!(img instanceof HTMLImageElement)) return;
+  if (img.getAttribute('src') === PLACEHOLDER) img.style.visibility = 'hidden';
+  else img.setAttribute('src', PLACEHOLDER);
 }
 
 export function listToTop() {

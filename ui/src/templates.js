@@ -93,7 +93,7 @@ function versionsPane(p, s) {
 function placeTemplate(place, format) {
   if (!place || typeof place !== 'object') return nothing;
   const folder = place.folder == null ? '' : String(place.folder);
-  const size = fmtSize(place.size);
+  const size = fmtSize(place.size, lang());
   return html`<span class="place"><span class="folder" title=${folder}><bdi>${folder}</bdi></span>${size ? html`<span class="bytes">${size}</span>` : nothing}<button type="button" class="mini show" data-action="reveal" data-format=${format} title=${t('Show in the file manager')}>${t('Show')}</button></span>`;
 }
 
@@ -143,7 +143,7 @@ export function cardTemplate(p, s, { lazy = false } = {}) {
   // The toggle is named "Details" whether open or not (aria-expanded tells which);
   // its tooltip says what a click does.
   const hint = t(open ? 'Close' : PANEL_HINT);
-  return html`<div class="card${open ? ' open' : ''}" role="listitem" data-id=${p.id}><div class="frame"><img src="thumbs/${encodeURIComponent(p.id)}.jpg" alt="" loading=${lazy ? 'lazy' : nothing}><button type="button" class="zoom" data-action="zoom" title=${t('Enlarge')} aria-label=${t('Enlarge')} ?disabled=${s.busy.has(p.id)}>${ICON_ZOOM}</button></div><div class="text"><div class="line">${p.free === true ? html`<span class="chip free">${t('FREE')}</span>` : nothing}<span class="desc">${tr(p.description)}</span></div><div class="name">${p.name}</div><div class="status-slot"></div></div><div class="col ver${needsUpdate(p) ? ' new' : ''}" title=${version ? t(installed ? 'Installed' : 'Newest') : nothing}>${version ? `v${version}` : ''}</div><div class="col size">${p.latest ? fmtSize(p.latest.size) : ''}</div><div class="action"></div><button type="button" class="expand" data-action="toggle" aria-label=${t('Details')} aria-expanded=${String(open)} title=${hint}>${ICON_CHEVRON}</button>${open ? panelTemplate(p, s) : nothing}</div>`;
+  return html`<div class="card${open ? ' open' : ''}" role="listitem" data-id=${p.id}><div class="frame"><img src="thumbs/${encodeURIComponent(p.id)}.jpg" alt="" loading=${lazy ? 'lazy' : nothing}><button type="button" class="zoom" data-action="zoom" title=${t('Enlarge')} aria-label=${t('Enlarge')} ?disabled=${s.busy.has(p.id)}>${ICON_ZOOM}</button></div><div class="text"><div class="line">${p.free === true ? html`<span class="chip free">${t('FREE')}</span>` : nothing}<span class="desc">${tr(p.description)}</span></div><div class="name">${p.name}</div><div class="status-slot"></div></div><div class="col ver${needsUpdate(p) ? ' new' : ''}" title=${version ? t(installed ? 'Installed' : 'Newest') : nothing}>${version ? `v${version}` : ''}</div><div class="col size">${p.latest ? fmtSize(p.latest.size, lang()) : ''}</div><div class="action"></div><button type="button" class="expand" data-action="toggle" aria-label=${t('Details')} aria-expanded=${String(open)} title=${hint}>${ICON_CHEVRON}</button>${open ? panelTemplate(p, s) : nothing}</div>`;
 }
 
 // A section of the list: its heading and its cards, the list named by the heading.

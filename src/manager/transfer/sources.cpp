@@ -101,10 +101,10 @@ Result<void> record_in_index(const fs::path& folder, const model::Release& relea
                 {"platform", release.platform},
                 {"sha256", lower(release.sha256)},
                 {"size", release.size}};
+  const std::string sha256 = lower(release.sha256);
   Json files = Json::array();
   for (auto& old : document["files"]) {
-    if (!old.is_object() || core::text_member(old, "sha256") != entry["sha256"])
-      files.push_back(std::move(old));
+    if (!old.is_object() || core::text_member(old, "sha256") != sha256) files.push_back(std::move(old));
   }
   files.push_back(std::move(entry));
   document["files"] = std::move(files);
