@@ -21,7 +21,12 @@ TestApp::TestApp() : TestApp(Options{}) {}
 TestApp::TestApp(Options options)
     : env_(std::move(options.env)), table_(context_of(options, recorder_), commands::app_commands()) {
   // The program's cache and the Trash follow the test's HOME unless the test names
-  // them: the folders of the machine running the tests are never touched.
+  // them: the folders of the machine running the tests are never touched. Without a
+  // HOME of the test's, the cache is a folder of this object's own.
+  if (!env_.contains("HOME") && !env_.contains("XDG_CACHE_HOME")) {
+    own_cache_.emplace();
+    env_["XDG_CACHE_HOME"] = own_cache_->path().string();
+  }
   env_.try_emplace("XDG_CACHE_HOME", std::nullopt);
   env_.try_emplace("XDG_DATA_HOME", std::nullopt);
   for (const auto& [name, value] : env_) apply(name, value);

@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "support/invoke.hpp"
 #include "support/recording_sink.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vpm::test {
 
@@ -59,6 +60,9 @@ class TestApp {
   void apply(const std::string& name, const std::optional<std::string>& value);
 
   EnvMap env_;
+  // The cache of a test that names neither HOME nor XDG_CACHE_HOME: its own, so that
+  // tests running at once never share the cache's locks and kept files.
+  std::optional<TempDir> own_cache_;
   // This process's values before the object changed them, to restore at the end.
   std::map<std::string, std::optional<std::string>> saved_;
   EventRecorder recorder_;
