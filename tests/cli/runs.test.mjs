@@ -20,9 +20,10 @@ let server;
 
 before(async () => {
   server = await new MakerServer().start();
-  // Every "macos" release of Vise downloads in about two seconds, so that
-  // a second run starts while the first holds the product.
-  await pace('Vise', '?chunk=65536&pause_ms=60');
+  // Every "macos" release of Vise downloads in about six seconds, so that a second run
+  // starts, and a run on another product ends, while the first holds the product, even
+  // on a busy machine.
+  await pace('Vise', '?chunk=65536&pause_ms=200');
 });
 
 after(async () => {
