@@ -5,21 +5,12 @@
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
 import {mkdirSync, writeFileSync} from 'node:fs';
-import {connect, createServer} from 'node:net';
+import {connect} from 'node:net';
 import {join} from 'node:path';
+import {freePort} from '../window/harness.mjs';
 import {tempDir} from './cli.mjs';
 
 const NGINX = '/usr/sbin/nginx';
-
-async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const {port} = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
-}
 
 async function accepting(port) {
   return new Promise((resolve) => {

@@ -44,26 +44,22 @@ std::optional<std::string> file_sha256(int fd) {
   return hash.hex();
 }
 
-// Copies the folder's file of the release to `destination` when it matches; false when
-// there is none or it does not match (a damaged or foreign file is passed over).
+// Copies the folder's file of the release to `destination` when it matches, hashing
+// it as it goes; false when there is none or it does not match (a damaged or foreign
+// file is passed over; the caller removes what was copied).
 bool take_from_folder(const fs::path& folder, const model::Release& release, const fs::path& destination,
                       const Progress& progress) {
-  const auto file = folder_file(folder, release);
-  core::Fd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  core::Fd in(::open(folder_file(folder, release).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in) return false;
   struct stat st {};
   if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (release.size > 0 && static_cast<std::uint64_t>(st.st_size) != release.size) return false;
-  const auto digest = file_sha256(in.get());
-  if (!digest || *digest != lower(release.sha256)) return false;
-  // The copy is checked again as it is written: the folder may be a share that changes.
-  if (lseek(in.get(), 0, SEEK_SET) != 0) return false;
+  const auto total = static_cast<std::uint64_t>(st.st_size);
+  if (release.size > 0 && total != release.size) return false;
   core::Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out) return false;
   core::Sha256 hash;
   char buffer[1 << 16];
   std::uint64_t done = 0;
-  const auto total = static_cast<std::uint64_t>(st.st_size);
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
