@@ -45,4 +45,5 @@ bench download_bench "$build/bench/download_bench" --runs "$runs"
 bench install_bench "$build/bench/install_bench" --runs "$install_runs"
 bench products_bench "$build/bench/products_bench"
 bench window_bench node bench/window_bench.mjs "$build"
+bench parallel_bench node bench/parallel_bench.mjs "$build"
 exit $status

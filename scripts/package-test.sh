@@ -86,7 +86,7 @@ sandbox_for() {
   chmod 700 "$home/runtime"
   sandbox=(env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$home" XDG_CONFIG_HOME="$home/.config"
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
-    XDG_RUNTIME_DIR="$home/runtime" ZQM_SERVER="$server")
+    XDG_RUNTIME_DIR="$home/runtime" ZQM_SERVER="$server" ZQM_SYSTEM_VST3_DIR="$home/system-vst3")
 }
 
 step "validating the desktop entry and the metainfo"

@@ -11,6 +11,7 @@
     'Details': 'Подробности',
     'Busy': 'Занят',
     'Another run is working on it': 'Над ним работает другой запуск',
+    'Installed for every user: only an administrator can change it': 'Установлен для всех пользователей: изменить его может только администратор',
     'All': 'Все',
     'Installed#filter': 'Установленные',
     'Updates': 'Обновления',

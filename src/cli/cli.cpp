@@ -15,6 +15,7 @@
 #include "cli/exit_codes.hpp"
 #include "cli/report.hpp"
 #include "cli/runner.hpp"
+#include "core/profile.hpp"
 
 namespace vpm::cli {
 namespace {
@@ -53,6 +54,17 @@ int run(int argc, char** argv) {
     const auto folder = std::filesystem::absolute(chosen.from, error);
     ::setenv("ZQM_DOWNLOAD_FOLDER", (error ? std::filesystem::path(chosen.from) : folder).c_str(), 1);
   }
+  // Root installs for every user unless it keeps a folder of its own; the choice holds
+  // for this run only (tests run the command line in one process, one run after another).
+  if (chosen.system && core::active_profile() != core::Profile::linux_desktop) {
+    std::fprintf(stderr, "%s: --system: installs for every user are made under the Linux profile only\n",
+                 kProgram);
+    return kUsage;
+  }
+  core::use_system_folders(chosen.system || core::system_folders_by_default());
+  struct Reset {
+    ~Reset() { core::use_system_folders(false); }
+  } reset;
   Report report(choose_style(chosen.json, STDOUT_FILENO), stdout, stderr, chosen.quiet);
   Runner runner(report, std::chrono::seconds(chosen.wait_seconds), chosen.skip_in_use);
   watch_signals(runner);

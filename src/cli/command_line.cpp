@@ -144,6 +144,9 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
       ->type_name("FOLDER");
   app.add_flag("--skip-in-use", chosen.skip_in_use,
                "Leave a plug-in that a running program has loaded for the next run, instead of changing it");
+  app.add_flag("--system", chosen.system,
+               "Install, update and remove for every user of this computer (/usr/local/lib/vst3; the "
+               "default for root without a VST3 folder of its own)");
 
   Family family(app, chosen);
   add_account_commands(family);
@@ -166,7 +169,7 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
   // does not know before it, is said as such (CLI11 would only ask for a subcommand).
   bool skip_value = false;
   for (const auto& word : words) {
-    if (word == "--json" || word == "-q" || word == "--quiet" || word == "--skip-in-use" ||
+    if (word == "--json" || word == "-q" || word == "--quiet" || word == "--skip-in-use" || word == "--system" ||
         word.starts_with("--wait=") || word.starts_with("--from="))
       continue;
     if (word == "--wait" || word == "--from") {

@@ -26,6 +26,8 @@ struct Chosen {
   unsigned wait_seconds = 300;
   // --skip-in-use: leave a product that a running program has loaded for the next run.
   bool skip_in_use = false;
+  // --system: install, update and remove in the folder for every user (Linux).
+  bool system = false;
   // --from FOLDER: a download folder to take release files from (see `download`).
   std::string from;
   std::function<int(Runner&)> work;

@@ -32,8 +32,8 @@ int install(Runner& runner, const std::vector<std::string>& words) {
   auto catalogue = runner.catalogue();
   if (!catalogue) return runner.failed(catalogue.error());
   Tally tally;
+  std::vector<InstallJob> jobs;
   for (const auto& word : words) {
-    if (runner.interrupted()) break;
     const auto [id, version] = split_at(word);
     const auto* product = catalogue->find(id);
     if (product == nullptr) {
@@ -53,8 +53,9 @@ int install(Runner& runner, const std::vector<std::string>& words) {
       item_failed(runner, tally, id, product->name, Error("nothing published yet: " + id));
       continue;
     }
-    install_one(runner, tally, *product, *release);
+    jobs.push_back({product, *release, ""});
   }
+  install_all(runner, tally, jobs);
   return finish_items(runner, tally, "installed", "installed");
 }
 
@@ -94,11 +95,11 @@ int download(Runner& runner, const DownloadArgs& args) {
   for (const auto& [product, release] : todo) {
     if (runner.interrupted()) break;
     runner.report().label(product->id, product->name);
-    runner.running(product->id);
+    runner.started(product->id);
     auto stored = runner.call(
         "download_release",
         Json{{"product", product->id}, {"release", model::write_release(*release)}, {"folder", args.to}});
-    runner.running("");
+    runner.ended(product->id);
     if (!stored) {
       item_failed(runner, tally, product->id, product->name, stored.error());
       continue;
@@ -134,6 +135,9 @@ int update(Runner& runner, const UpdateArgs& args) {
       const auto* product = catalogue->find(id);
       if (product == nullptr) {
         item_failed(runner, tally, id, id, Error("no such product: " + id));
+      } else if (model::only_for_everyone(*product)) {
+        item_failed(runner, tally, id, product->name,
+                    Error(model::installed_for_everyone(product->name, "update")));
       } else if (!model::real_installed_version(*product)) {
         item_failed(runner, tally, id, product->name, Error("not installed: " + id));
       } else if (model::needs_update(*product)) {
@@ -154,10 +158,9 @@ int update(Runner& runner, const UpdateArgs& args) {
     runner.report().finish("Everything is up to date", result, kDone);
     return kDone;
   }
-  for (const auto* product : todo) {
-    if (runner.interrupted()) break;
-    install_one(runner, tally, *product, *product->latest);
-  }
+  std::vector<InstallJob> jobs;
+  for (const auto* product : todo) jobs.push_back({product, *product->latest, ""});
+  install_all(runner, tally, jobs);
   return finish_items(runner, tally, "updated", "updated");
 }
 

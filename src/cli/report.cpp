@@ -290,18 +290,19 @@ void Report::progress_locked(const std::string& name, const Json& payload) {
   const std::string key = name + '\n' + product;
   const auto now = clock_();
 
-  // A new download: another product, or the same one starting over (a retry, or a
-  // second install after the first finished).
-  const bool fresh = !bar_ || bar_->key != key || done < bar_->done || bar_->total != total;
+  // A new download: a product not seen yet, or one starting over (a retry, or a second
+  // install after the first finished).
+  auto found = bars_.find(key);
+  const bool fresh = found == bars_.end() || done < found->second.done || found->second.total != total;
   if (fresh) {
-    end_bar_locked();
-    bar_.emplace();
-    bar_->key = key;
-    bar_->product = product;
-    bar_->total = total;
-    bar_->samples.emplace_back(now, done);
+    Bar made;
+    made.key = key;
+    made.product = product;
+    made.total = total;
+    made.samples.emplace_back(now, done);
+    found = bars_.insert_or_assign(key, std::move(made)).first;
   }
-  Bar& bar = *bar_;
+  Bar& bar = found->second;
   const bool final = total > 0 && done == total;
   const bool moved = fresh || done != bar.done;
   bar.done = done;
@@ -323,8 +324,20 @@ void Report::progress_locked(const std::string& name, const Json& payload) {
     }
     return;
   }
-  if (fresh || (final && moved) || !bar.drawn_at || now - *bar.drawn_at >= kRedrawEvery)
-    draw_locked(bar, now);
+  // One line for the bars of downloads running at once: the download on it keeps it to
+  // its end, then the next one that moves takes it on a line of its own.
+  const bool taking = fresh || line_key_ != key;
+  if (bar_open_ && line_key_ != key) {
+    const auto owner = bars_.find(line_key_);
+    const bool owner_running =
+        owner != bars_.end() && !(owner->second.total > 0 && owner->second.done >= owner->second.total);
+    if (owner_running) return;
+  }
+  if (taking) {
+    end_bar_locked();
+    line_key_ = key;
+  }
+  if (taking || (final && moved) || !bar.drawn_at || now - *bar.drawn_at >= kRedrawEvery) draw_locked(bar, now);
 }
 
 std::optional<double> Report::speed_locked(const Bar& bar) const {

@@ -39,7 +39,8 @@ class Report : public commands::EventSink {
   // "install-progress" {product, done, total} and "app-update-progress" {done, total}:
   // terminal: the product's bar, redrawn in place on one line:
   //   "Vise  [#########-----------]  42%  12.4 of 80.0 MB  5.2 MB/s  0:13 left"
-  // plain: one line when a download starts and one at every further 25 %;
+  // (of downloads running at once, the one on the line keeps it to its end);
+  // plain: one line when a download starts and one at every further 25 %, per download;
   // json: {"event": <name>, "payload": <payload>}, at most four a second per download
   // (its first and last always).
   void emit(const std::string& name, const Json& payload) override;
@@ -76,7 +77,8 @@ class Report : public commands::EventSink {
   void set_clock_for_tests(std::function<Clock::time_point()> clock);
 
  private:
-  // The download whose progress came last (downloads run one after another).
+  // One download's progress: every running download has one, the terminal's line shows
+  // one of them.
   struct Bar {
     // Declared, so that the bar can be made before Report is complete (std::optional asks).
     Bar() {}          // NOLINT(modernize-use-equals-default)
@@ -115,7 +117,8 @@ class Report : public commands::EventSink {
   bool err_closed_ = false;
   std::function<Clock::time_point()> clock_;
   std::map<std::string, std::string> labels_;
-  std::optional<Bar> bar_;
+  std::map<std::string, Bar> bars_;  // by event name and product
+  std::string line_key_;             // the bar on the terminal's line
   bool bar_open_ = false;      // a bar is on the last line of `out_`, without its newline
   std::size_t bar_width_ = 0;  // cells of the last bar line drawn
 };

@@ -61,19 +61,24 @@ Result<model::StateAnswer> Runner::state() {
   return model::read_state(*answer);
 }
 
-void Runner::running(const std::string& product) {
+void Runner::started(const std::string& product) {
   std::lock_guard lock(mutex_);
-  running_ = product;
+  running_.insert(product);
+}
+
+void Runner::ended(const std::string& product) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = running_.find(product); found != running_.end()) running_.erase(found);
 }
 
 void Runner::interrupt() {
   interrupted_ = true;
-  std::string product;
+  std::set<std::string> products;
   {
     std::lock_guard lock(mutex_);
-    product = running_;
+    products.insert(running_.begin(), running_.end());
   }
-  if (!product.empty()) (void)call("cancel_install", Json{{"product", product}});
+  for (const auto& product : products) (void)call("cancel_install", Json{{"product", product}});
 }
 
 namespace {

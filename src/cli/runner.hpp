@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,11 @@ class Runner {
   // after a missing session) and answers its exit code.
   int failed(const Error& error);
 
-  // The product whose download Ctrl+C cancels, while it runs ("" when none).
-  void running(const std::string& product);
+  // The products whose downloads Ctrl+C cancels, from their start to their end.
+  void started(const std::string& product);
+  void ended(const std::string& product);
 
-  // Ctrl+C: cancels the running download; the work stops after it.
+  // Ctrl+C: cancels the running downloads; the work stops after them.
   void interrupt();
   bool interrupted() const { return interrupted_; }
 
@@ -57,7 +59,7 @@ class Runner {
   commands::Context context_;
   commands::CommandTable table_;
   std::mutex mutex_;
-  std::string running_;
+  std::multiset<std::string> running_;
   std::atomic<bool> interrupted_{false};
 };
 

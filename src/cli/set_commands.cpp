@@ -99,6 +99,8 @@ int apply(Runner& runner, const ApplyArgs& args) {
   Json steps = Json::array();
   std::size_t changed = 0;
   std::size_t unchanged = 0;
+  std::vector<InstallJob> jobs;
+  std::vector<std::size_t> job_steps;  // the step of each job
   for (const auto& step : sets::plan(*set, *catalogue)) {
     Json record = Json::object();
     record["id"] = step.id;
@@ -122,24 +124,23 @@ int apply(Runner& runner, const ApplyArgs& args) {
           ++changed;
           break;
         }
-        if (runner.interrupted()) {
-          record["action"] = "failed";
-          record["error"] = "cancelled";
-          break;
-        }
-        const auto failed_before = tally.failed.size();
-        install_one(runner, tally, *catalogue->find(step.id), step.release,
-                    step.from.empty() ? "installed " + step.to : step.from + " → " + step.to);
-        if (tally.failed.size() == failed_before) {
-          ++changed;
-        } else {
-          record["action"] = "failed";
-          record["error"] = "not installed";
-        }
+        jobs.push_back({catalogue->find(step.id), step.release,
+                        step.from.empty() ? "installed " + step.to : step.from + " → " + step.to});
+        job_steps.push_back(steps.size());
         break;
       }
     }
     steps.push_back(record);
+  }
+  const auto ends = install_all(runner, tally, jobs);
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    auto& record = steps[job_steps[i]];
+    if (ends[i] == JobEnd::installed) {
+      ++changed;
+      continue;
+    }
+    record["action"] = "failed";
+    record["error"] = ends[i] == JobEnd::not_begun ? "cancelled" : "not installed";
   }
   Json result = Json::object();
   // On a dry run: whether something would change, as a check run of a fleet tool asks.

@@ -1,5 +1,9 @@
 #include "core/profile.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+
 #include "core/env.hpp"
 #include "core/text.hpp"
 
@@ -38,6 +42,22 @@ bool has_audio_units(Profile profile) {
 std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
   if (auto base = env(variable); base && base->front() == '/') return *base;
   return home_dir() / fallback;
+}
+
+namespace {
+std::atomic<bool> system_folders{false};
+}  // namespace
+
+void use_system_folders(bool chosen) {
+  system_folders = chosen;
+}
+
+bool using_system_folders() {
+  return system_folders;
+}
+
+bool system_folders_by_default() {
+  return geteuid() == 0 && !env("ZQM_VST3_DIR");
 }
 
 }  // namespace vpm::core

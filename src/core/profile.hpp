@@ -33,4 +33,14 @@ bool has_audio_units(Profile profile);
 // absolute path, else home_dir()/fallback (a relative or empty value is ignored).
 std::filesystem::path xdg_dir(const char* variable, const char* fallback);
 
+// Whether installs, updates and removals act on the plug-in folders for every user
+// instead of the user's: the command line's choice for one run (--system, or root as
+// system_folders_by_default says), honoured under the Linux profile only. The window
+// never makes it and acts for its user.
+void use_system_folders(bool chosen);
+bool using_system_folders();
+
+// Root, with no VST3 folder of its own set (ZQM_VST3_DIR or the vst3_folder setting).
+bool system_folders_by_default();
+
 }  // namespace vpm::core

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // A settings file is a few lines; a larger one is a mistake.
 constexpr std::size_t kMaxSettingsFile = 64 * 1024;
 
-enum class Kind { text, folder, count };
+enum class Kind { text, folder, count, downloads };
 
 struct Key {
   std::string_view name;
@@ -41,6 +41,8 @@ const Key kKeys[] = {
     {"retry_pause_ms", Kind::count, {"ZQM_RETRY_PAUSE_MS"}, {}},
     {"mirror", Kind::text, {"ZQM_MIRROR"}, {}},
     {"download_folder", Kind::folder, {"ZQM_DOWNLOAD_FOLDER"}, {}},
+    {"parallel_downloads", Kind::downloads, {"ZQM_PARALLEL_DOWNLOADS"}, {}},
+    {"system_vst3_folder", Kind::folder, {"ZQM_SYSTEM_VST3_DIR"}, {}},
 };
 
 std::unexpected<Error> bad(const fs::path& file, std::size_t line, const std::string& what) {
@@ -57,6 +59,12 @@ Result<std::string> value_of(const fs::path& file, const Key& key, const toml::n
       const auto number = node.value<std::int64_t>();
       if (!node.is_integer() || !number || *number < 0 || *number > 3'600'000)
         return bad(file, line, "\"" + name + "\" must be a whole number of milliseconds up to an hour");
+      return std::to_string(*number);
+    }
+    case Kind::downloads: {
+      const auto number = node.value<std::int64_t>();
+      if (!node.is_integer() || !number || *number < 1 || *number > 8)
+        return bad(file, line, "\"" + name + "\" must be a whole number from 1 to 8");
       return std::to_string(*number);
     }
     case Kind::text:

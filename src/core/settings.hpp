@@ -11,6 +11,8 @@
 //   retry_pause_ms = 500                 # ZQM_RETRY_PAUSE_MS
 //   mirror = "http://cache.lan:8080"     # ZQM_MIRROR
 //   download_folder = "/srv/vessik"      # ZQM_DOWNLOAD_FOLDER
+//   parallel_downloads = 3               # ZQM_PARALLEL_DOWNLOADS (1 to 8)
+//   system_vst3_folder = "/opt/vst3"     # ZQM_SYSTEM_VST3_DIR
 
 #include <filesystem>
 #include <vector>

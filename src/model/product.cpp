@@ -47,14 +47,18 @@ Product read_product(const Json& record) {
   product.description = core::text_member(record, "description", "");
   product.category = core::text_member(record, "category", "");
   product.free = core::flag_member(record, "free");
-  if (const auto installed = record.find("installed"); installed != record.end() && installed->is_object()) {
+  const auto versions = [&](const char* member) -> Installed {
+    const auto found = record.find(member);
+    if (found == record.end() || !found->is_object()) return {};
     const auto version = [&](const char* format) -> std::optional<std::string> {
-      const auto it = installed->find(format);
-      if (it == installed->end() || !it->is_string()) return std::nullopt;
+      const auto it = found->find(format);
+      if (it == found->end() || !it->is_string()) return std::nullopt;
       return it->get<std::string>();
     };
-    product.installed = {version("vst3"), version("au")};
-  }
+    return {version("vst3"), version("au")};
+  };
+  product.installed = versions("installed");
+  product.system = versions("system");
   if (const auto latest = record.find("latest"); latest != record.end() && latest->is_object()) {
     if (auto release = read_release(*latest)) product.latest = std::move(*release);
   }
@@ -73,10 +77,14 @@ Json write_product(const Product& product) {
   out["description"] = product.description;
   out["category"] = product.category;
   out["free"] = product.free;
-  Json installed = Json::object();
-  installed["vst3"] = optional_text(product.installed.vst3);
-  installed["au"] = optional_text(product.installed.au);
-  out["installed"] = std::move(installed);
+  const auto versions = [](const Installed& installed) {
+    Json out = Json::object();
+    out["vst3"] = optional_text(installed.vst3);
+    out["au"] = optional_text(installed.au);
+    return out;
+  };
+  out["installed"] = versions(product.installed);
+  out["system"] = versions(product.system);
   out["latest"] = product.latest ? write_release(*product.latest) : Json(nullptr);
   Json history = Json::array();
   for (const auto& release : product.history) history.push_back(write_release(release));

@@ -27,6 +27,9 @@ struct Product {
   std::string category;
   bool free = false;
   Installed installed;
+  // What the folder for every user holds (Linux: /usr/local/lib/vst3), when `installed`
+  // tells the user's folders: a host takes the user's bundle first, this one otherwise.
+  Installed system;
   std::optional<Release> latest;  // history's first element, or nothing when history is empty
   std::vector<Release> history;   // the valid releases of the profile's platform, in the server's order
 
@@ -39,7 +42,8 @@ struct Product {
 // or invalid are left out.
 Product build_product(const Json& entry, Installed installed);
 
-// id, name, description, category, free, installed {vst3, au}, latest, history.
+// id, name, description, category, free, installed {vst3, au}, system {vst3, au},
+// latest, history.
 Json write_product(const Product& product);
 
 // A record as write_product writes it, read back by the same rules as build_product: a

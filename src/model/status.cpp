@@ -104,4 +104,20 @@ std::vector<Release> by_version(const std::vector<Release>& releases) {
   return sorted;
 }
 
+bool only_for_everyone(const Product& product) {
+  return !product.installed.vst3 && !product.installed.au && (product.system.vst3 || product.system.au);
+}
+
+Product as_used(const Product& product) {
+  if (!only_for_everyone(product)) return product;
+  Product used = product;
+  used.installed = product.system;
+  return used;
+}
+
+std::string installed_for_everyone(const std::string& product, const std::string& change) {
+  return product + " is installed for every user: only an administrator can " + change +
+         " it (as root, or with --system)";
+}
+
 }  // namespace vpm::model

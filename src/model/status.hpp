@@ -40,6 +40,18 @@ Status status_of(const Product& product);
 // "update available", "installed", "development build", "not installed", "coming soon".
 std::string_view status_text(Status status);
 
+// Only the folder for every user holds the product (its user's folders hold none of
+// its bundles): a host uses that copy, and only an administrator changes it.
+bool only_for_everyone(const Product& product);
+
+// The product as a host sees it: the user's bundles where there are any, else those
+// for every user.
+Product as_used(const Product& product);
+
+// "Vise is installed for every user: only an administrator can <change> it (as root,
+// or with --system)".
+std::string installed_for_everyone(const std::string& product, const std::string& change);
+
 // A copy of the releases, newest first; equal versions keep their order.
 std::vector<Release> by_version(const std::vector<Release>& releases);
 

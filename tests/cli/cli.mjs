@@ -42,8 +42,11 @@ export function sandbox(server, tag = 'user') {
 
 // Runs the command line once with the sandbox's environment (plus `env`), `input` on
 // its standard input. Answers {code, signal, stdout, stderr}.
+// A sandbox may name another executable (`box.cli`) and another user to run it as
+// (`box.as`: {uid, gid}).
 export async function vpm(box, args, {env = {}, input = '', timeout = 60000} = {}) {
-  const child = spawn(CLI, args, {env: headless({...box.env, ...env}), stdio: ['pipe', 'pipe', 'pipe']});
+  const child = spawn(box.cli ?? CLI, args,
+    {env: headless({...box.env, ...env}), stdio: ['pipe', 'pipe', 'pipe'], ...(box.as ?? {})});
   return finished(child, input, timeout);
 }
 

@@ -173,8 +173,9 @@ test('the work subcommands, one after the other on one person\'s folders', async
       const products = byId(lines);
       assert.equal(Object.keys(products).length, 15);
       assert.deepEqual(products.Vise, {id: 'Vise', name: 'Vise', installed: {vst3: '1.9.2', au: '1.9.2'},
-        newest: '1.10.0', status: 'update available'});
+        system: {vst3: null, au: null}, used: 'user', newest: '1.10.0', status: 'update available'});
       assert.equal(products.Contour.status, 'not installed');
+      assert.equal(products.Contour.used, null);
       assert.equal(products.Tuner.status, 'coming soon');
       assert.equal(products.Ladder.name, 'Ladder EQ');
     }},

@@ -3,12 +3,12 @@
 
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync} from 'node:fs';
+import {chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
 import {CachingProxy} from './caching_proxy.mjs';
-import {MakerServer, bundleVersion, requestLog, sandbox, signIn, start, tempDir, until, vpm} from './cli.mjs';
+import {CLI, MakerServer, bundleVersion, jsonLines, pacedRelease, requestLog, sandbox, signIn, start, tempDir, until, vpm} from './cli.mjs';
 
 let server;
 
@@ -115,6 +115,7 @@ test("settings files: the user's over the machine's, the environment over both, 
     {text: 'retry_pause_ms = "fast"\n', error: /:1: "retry_pause_ms" must be a whole number/},
     {text: 'vst3_folder = "Plugins"\n', error: /:1: "vst3_folder" must be an absolute folder/},
     {text: 'server = 7\n', error: /:1: "server" must be a text/},
+    {text: 'parallel_downloads = 0\n', error: /:1: "parallel_downloads" must be a whole number from 1 to 8/},
     {text: '\n\nserver = \n', error: /:3: /},
   ];
   for (const c of cases) {
@@ -182,6 +183,112 @@ test('a plug-in that a running program has loaded is changed with a word to rest
   const removed = await vpm(box, ['uninstall', 'Vise']);
   assert.equal(removed.code, 0, removed.stderr);
   assert.doesNotMatch(removed.stdout, /in use/);
+});
+
+// The version a Linux bundle's module information gives, or null without the bundle.
+function linuxVersion(folder, id) {
+  const path = join(folder, `${id}.vst3`, 'Contents', 'Resources', 'moduleinfo.json');
+  return existsSync(path) ? JSON.parse(readFileSync(path, 'utf8')).Version : null;
+}
+
+test('installs for every user: root places them in the system folder for all to read; a user lists them and leaves them to root', async (t) => {
+  if (process.getuid() !== 0) {
+    t.skip('acting as an administrator and as a user needs root');
+    return;
+  }
+  const shared = tempDir('system');
+  chmodSync(shared, 0o755);
+  const system = join(shared, 'vst3');
+  const linux = (box) => {
+    Object.assign(box.env, {ZQM_PLATFORM: 'linux', ZQM_SYSTEM_VST3_DIR: system});
+    return box;
+  };
+
+  // Root without a VST3 folder of its own installs for everybody.
+  const admin = linux(await signIn(server, sandbox(server, 'admin'), 'admin@example.com'));
+  const ownFolder = admin.env.ZQM_VST3_DIR;
+  delete admin.env.ZQM_VST3_DIR;
+  const placed = await vpm(admin, ['install', 'Vise@1.9.2', 'Ember']);
+  assert.equal(placed.code, 0, placed.stderr);
+  assert.equal(linuxVersion(system, 'Vise'), '1.9.2');
+  assert.equal(statSync(system).mode & 0o777, 0o755);
+  const library = join(system, 'Vise.vst3', 'Contents', 'x86_64-linux', 'Vise.so');
+  assert.equal(statSync(library).mode & 0o777, 0o755);
+  assert.equal(statSync(join(system, 'Vise.vst3', 'Contents', 'Resources', 'moduleinfo.json')).mode & 0o777, 0o644);
+
+  // A normal user, with a copy of the program that user may run.
+  const user = sandbox(server, 'user');
+  linux(user);
+  user.cli = join(shared, 'vessik-plugins-manager');
+  copyFileSync(CLI, user.cli);
+  chmodSync(user.cli, 0o755);
+  spawnSync('chown', ['-R', '65534:65534', user.root]);
+  user.as = {uid: 65534, gid: 65534};
+  await signIn(server, user, 'user@example.com');
+  const records = async () => {
+    const run = await vpm(user, ['--json', 'list', '--installed']);
+    assert.equal(run.code, 0, run.stderr);
+    return Object.fromEntries(jsonLines(run).at(-1).result.products.map((p) => [p.id, p]));
+  };
+  let listed = await records();
+  assert.deepEqual([listed.Vise.installed.vst3, listed.Vise.system.vst3, listed.Vise.used, listed.Vise.status],
+    [null, '1.9.2', 'system', 'update available']);
+  assert.equal(listed.Ember.used, 'system');
+  const table = await vpm(user, ['list', '--installed']);
+  assert.match(table.stdout, /All users/);
+  assert.match(table.stdout, /Vise\s+Vise\s+-\s+1\.9\.2\s+1\.10\.0\s+update available \(for all users\)/);
+
+  // Changing them is root's; a copy of one's own is the user's, and a host takes it first.
+  const update = await vpm(user, ['update', 'Vise']);
+  assert.equal(update.code, 1);
+  assert.match(update.stderr, /Vise is installed for every user: only an administrator can update it/);
+  const removal = await vpm(user, ['uninstall', 'Ember']);
+  assert.equal(removal.code, 1);
+  assert.match(removal.stderr, /Ember is installed for every user: only an administrator can remove it/);
+  assert.equal((await vpm(user, ['install', 'Vise'])).code, 0);
+  listed = await records();
+  assert.deepEqual([listed.Vise.installed.vst3, listed.Vise.system.vst3, listed.Vise.used], ['1.10.0', '1.9.2', 'user']);
+  assert.equal(linuxVersion(system, 'Vise'), '1.9.2');
+
+  // Root with a folder of its own asks with --system; updates and removals act there.
+  admin.env.ZQM_VST3_DIR = ownFolder;
+  assert.equal((await vpm(admin, ['--system', 'update', 'Vise'])).code, 0);
+  assert.equal(linuxVersion(system, 'Vise'), '1.10.0');
+  assert.equal(linuxVersion(ownFolder, 'Vise'), null);
+  assert.equal((await vpm(admin, ['--system', 'uninstall', 'Ember'])).code, 0);
+  assert.equal(existsSync(join(system, 'Ember.vst3')), false);
+  // Under the macOS profile there is no such folder.
+  const refused = await vpm(admin, ['--system', 'list'], {env: {ZQM_PLATFORM: 'macos'}});
+  assert.equal(refused.code, 2);
+  assert.match(refused.stderr, /--system: installs for every user are made under the Linux profile only/);
+});
+
+test('several products download up to three at once (a setting), and are told in the order asked', async () => {
+  const ids = ['Ceiling', 'Tandem', 'Undertow', 'Strike'];
+  for (const id of ids) await pacedRelease(server, id, 512, '?chunk=16384&pause_ms=30');
+  // The most downloads under way at one moment, from the order of the progress events.
+  const overlap = (lines) => {
+    const open = new Set();
+    let most = 0;
+    for (const {event, payload} of lines.filter((l) => l.event === 'install-progress')) {
+      if (event !== 'install-progress') continue;
+      if (payload.done < payload.total) open.add(payload.product);
+      else open.delete(payload.product);
+      most = Math.max(most, open.size);
+    }
+    return most;
+  };
+  for (const [setting, most] of [[undefined, 3], ['1', 1]]) {
+    const box = await signIn(server, sandbox(server, `parallel-${setting ?? 'default'}`), 'parallel@example.com');
+    const run = await vpm(box, ['--json', 'install', ...ids],
+      {env: setting ? {ZQM_PARALLEL_DOWNLOADS: setting} : {}});
+    assert.equal(run.code, 0, run.stderr);
+    const lines = jsonLines(run);
+    assert.equal(overlap(lines), most, `ZQM_PARALLEL_DOWNLOADS=${setting}`);
+    assert.deepEqual(lines.filter((l) => l.item).map((l) => l.item.product), ids);
+    assert.deepEqual(lines.at(-1).result.installed, ids);
+    for (const id of ids) assert.ok(bundleVersion(box.env.ZQM_VST3_DIR, `${id}.vst3`), id);
+  }
 });
 
 test('the nightly timer example: its units verify, and its command applies the set', async (t) => {

@@ -24,12 +24,13 @@ export function setLang(lang) {
 
 // A product record as the products command gives it; `versions` newest first.
 export function product(id, { name = id, description = 'Limiter', category = 'Dynamics', free = false,
-  vst3 = null, au = null, versions = ['1.0.0'], size = 3800000 } = {}) {
+  vst3 = null, au = null, system = null, versions = ['1.0.0'], size = 3800000 } = {}) {
   const history = versions.map((version) => ({
     version, platform: 'macos', url: `https://dl.example/${version}.zip`, sha256: 'ab'.repeat(32), size,
     notes: '', created: 1765843200, signature: '',
   }));
-  return { id, name, description, category, free, installed: { vst3, au }, latest: history[0] || null, history };
+  return { id, name, description, category, free, installed: { vst3, au }, system: { vst3: system, au: null },
+    latest: history[0] || null, history };
 }
 
 // A page state as the page holds it, with `extra` over it.

@@ -42,6 +42,9 @@ test('each state of a product: the main control in the action slot, the status l
       ['div', 'pill working', 'One moment…', false], null, 'v1.0.0', false],
     [product('H', { vst3: '1.0.0', versions: ['1.1.0'] }), { queued: new Set(['H']) },
       ['button', 'pill queued', 'Queued', true], 'Update available: 1.1.0', 'v1.0.0', true],
+    // Installed for every user only: installed at that version, and no offer to change it.
+    [product('I', { system: '1.0.0', versions: ['1.1.0'] }), {}, ['span', 'done', 'INSTALLED', false],
+      'Installed for every user: only an administrator can change it', 'v1.0.0', false],
   ];
   for (const [p, extra, main, status, version, isNew] of rows) {
     const el = await card(p, pageState(extra));
@@ -56,6 +59,27 @@ test('each state of a product: the main control in the action slot, the status l
     const cancel = el.querySelector('.action > .cancel');
     assert.equal(Boolean(cancel), extra.busy?.get(p.id) === 'install', p.id);
   }
+});
+
+test('a plug-in installed for every user: its panel changes nothing there, and a copy of the user\'s own comes first', async () => {
+  setLang('en');
+  const shared = product('I', { system: '1.0.0', versions: ['1.1.0', '1.0.0'] });
+  let el = await card(shared, pageState({ openId: 'I' }));
+  const releases = [...el.querySelectorAll('[data-action="release"]')];
+  assert.deepEqual(releases.map((b) => [b.disabled, b.title]),
+    [[true, 'Installed for every user: only an administrator can change it'],
+      [true, 'Installed for every user: only an administrator can change it']]);
+  assert.equal(el.querySelector('[data-action="uninstall"]').disabled, true);
+  assert.equal(el.querySelector('dl.formats dd .v').textContent, 'v1.0.0');
+  // The user's own copy is the one a host takes: an ordinary card.
+  el = await card(product('I', { vst3: '1.0.0', system: '1.0.0', versions: ['1.1.0', '1.0.0'] }), pageState({ openId: 'I' }));
+  assert.deepEqual(pill(el), ['button', 'pill', 'Update', false]);
+  assert.equal(el.querySelector('[data-action="uninstall"]').disabled, false);
+  setLang('ru');
+  el = await card(shared, pageState());
+  assert.equal(el.querySelector('.status').textContent,
+    'Установлен для всех пользователей: изменить его может только администратор');
+  setLang('en');
 });
 
 test('the panel toggle is named Details whatever its state; aria-expanded and the tooltip tell the state', async () => {

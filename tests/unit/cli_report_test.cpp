@@ -193,6 +193,28 @@ TEST(CliReport, TerminalRedrawsOneBarInPlaceAndEndsItBeforeOtherLines) {
   EXPECT_THAT(out, Not(HasSubstr("\x1b[1m")));
 }
 
+TEST(CliReport, DownloadsAtOnceShareTheTerminalLineAndKeepTheirOwnPlainLines) {
+  test::ScopedEnv no_colour("NO_COLOR", "1");
+  test::ScopedEnv term("TERM", "xterm");
+  Fixture terminal(Style::terminal);
+  terminal.at(0ms, "Vise", 0, 1'000'000);
+  terminal.at(10ms, "Alto", 0, 1'000'000);  // Vise keeps the line to its end
+  terminal.at(200ms, "Alto", 500'000, 1'000'000);
+  terminal.at(300ms, "Vise", 1'000'000, 1'000'000);
+  terminal.at(400ms, "Alto", 600'000, 1'000'000);  // then Alto takes a line of its own
+  const std::string out = terminal.out.text();
+  EXPECT_EQ(std::ranges::count(out, '\r'), 3) << out;
+  EXPECT_THAT(out, HasSubstr("100%  1.0 of 1.0 MB\x1b[K\n\rAlto  [##############----------]  60%"));
+
+  Fixture plain(Style::plain);
+  for (const std::uint64_t done : {0, 300'000, 500'000}) {
+    plain.at(0ms, "Vise", done, 1'000'000);
+    plain.at(0ms, "Alto", done, 1'000'000);
+  }
+  EXPECT_THAT(lines_of(plain.out.text()), testing::ElementsAre("Vise: downloading 1.0 MB", "Alto: downloading 1.0 MB",
+                                                             "Vise: 25%", "Alto: 25%", "Vise: 50%", "Alto: 50%"));
+}
+
 TEST(CliReport, ColourOnlyOnATerminalWithoutNoColourOrADumbTerminal) {
   struct Case {
     Style style;

@@ -23,19 +23,32 @@ export function newer(a, b) {
   return false;
 }
 
+const isSet = (v) => typeof v === 'string' && v !== '';
+
+// Only the folder for every user holds the product (`system`), none of the user's: a
+// host uses that copy, and only an administrator changes it.
+export function forEveryone(p) {
+  const inst = (p && p.installed) || {};
+  const sys = (p && p.system) || {};
+  return !isSet(inst.vst3) && !isSet(inst.au) && (isSet(sys.vst3) || isSet(sys.au));
+}
+
+// The versions a host uses: the user's bundles, else those for every user.
+export const usedBundles = (p) => (forEveryone(p) ? p.system : (p && p.installed) || {});
+
 // The oldest real installed version (VST3 on a tie), else "dev", else null.
 export function installedVersion(p) {
-  const inst = (p && p.installed) || {};
-  const isSet = (v) => typeof v === 'string' && v !== '';
+  const inst = usedBundles(p);
   const real = [inst.vst3, inst.au].filter((v) => isSet(v) && v !== 'dev');
   if (real.length === 2) return newer(real[0], real[1]) ? real[1] : real[0];
   if (real.length === 1) return real[0];
   return inst.vst3 === 'dev' || inst.au === 'dev' ? 'dev' : null;
 }
 
+// Never for a copy for every user: the user cannot update it.
 export function needsUpdate(p) {
   const v = installedVersion(p);
-  return Boolean(p && p.latest) && v !== null && v !== 'dev' && newer(p.latest.version, v);
+  return !forEveryone(p) && Boolean(p && p.latest) && v !== null && v !== 'dev' && newer(p.latest.version, v);
 }
 
 // Newest first; equal versions keep their order.
@@ -98,12 +111,13 @@ export function sectionsOf(products) {
 }
 
 // What a card's main control is: "busy" (a running action), "queued", "elsewhere"
-// (another run works on the product), "install", "soon" (nothing published), "dev",
-// "update" or "installed".
+// (another run works on the product), "everyone" (installed for every user),
+// "install", "soon" (nothing published), "dev", "update" or "installed".
 export function mainAction(p, busy, queued, elsewhere = false) {
   if (busy) return 'busy';
   if (queued) return 'queued';
   if (elsewhere) return 'elsewhere';
+  if (forEveryone(p)) return 'everyone';
   const v = installedVersion(p);
   if (v === null) return p.latest ? 'install' : 'soon';
   if (v === 'dev') return 'dev';

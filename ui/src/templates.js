@@ -2,10 +2,11 @@
 // value goes in through a template's binding, where it is escaped.
 import { html, nothing, svg } from './html.js';
 import { fmtDate, fmtSaved, fmtSize, transferText } from './format.js';
-import { byVersion, installedVersion, mainAction, needsUpdate, releaseAction, shownVersion } from './rules.js';
+import { byVersion, forEveryone, installedVersion, mainAction, needsUpdate, releaseAction, shownVersion, usedBundles } from './rules.js';
 import { lang, message, t, tr, sentence } from './texts.js';
 
 export const PANEL_HINT = 'Versions and what is on this computer';
+export const FOR_EVERYONE = 'Installed for every user: only an administrator can change it';
 export const PREFS_LINE = 'These items go to the Trash; the plug-in itself stays.';
 
 const icon = (paths) => html`<svg class="icon" viewBox="0 0 24 24" width="20" height="20" fill="none"
@@ -28,6 +29,7 @@ export function statusOf(p, s) {
     if (text) return { text, cls: 'speed' };
   }
   if (s && !s.busy.has(p.id) && elsewhere(s, p)) return { text: t('Another run is working on it'), cls: '' };
+  if (forEveryone(p)) return { text: t(FOR_EVERYONE), cls: '' };
   const v = installedVersion(p);
   if (v === 'dev') return { text: t('Development build'), cls: '' };
   if (needsUpdate(p)) return { text: t('Update available: {v}', { v: p.latest.version }), cls: 'gold' };
@@ -59,6 +61,8 @@ export function pillTemplate(p, s) {
       return html`<button type="button" class="pill" data-action="install">${t('Install')}</button>`;
     case 'soon':
       return html`<button type="button" class="pill" disabled>${t('Coming soon')}</button>`;
+    case 'everyone':
+      return html`<span class="done">${t('INSTALLED')}</span>`;
     case 'dev':
       return html`<span class="done dev">${t('DEV BUILD')}</span>`;
     case 'update':
@@ -77,13 +81,15 @@ function versionsPane(p, s) {
   const v = installedVersion(p);
   const real = v !== null && v !== 'dev';
   const linked = v === 'dev';
-  const off = s.busy.has(p.id) || elsewhere(s, p) || linked;
+  const admin = forEveryone(p);
+  const off = s.busy.has(p.id) || elsewhere(s, p) || linked || admin;
+  const why = linked ? t('A development build is linked here') : admin ? t(FOR_EVERYONE) : nothing;
   const lines = history.map((r, i) => {
     const version = r.version == null ? '' : String(r.version);
     const here = real && version === v;
     const cls = here ? 'here' : i === 0 ? 'newest' : '';
     const when = fmtDate(r.created, lang());
-    return html`<li class=${cls || nothing}><div class="rel"><b>${version}</b>${when ? html`<span class="when">${when}</span>` : nothing}${i === 0 ? html`<span class="tag newest">${t('newest')}</span>` : nothing}${here ? html`<span class="tag here">${t('installed')}</span>` : nothing}<button type="button" class="mini" data-action="release" data-v=${version} title=${linked ? t('A development build is linked here') : nothing} ?disabled=${off}>${t(releaseAction(version, v))}</button></div>${r.notes ? html`<div class="notes">${r.notes}</div>` : nothing}</li>`;
+    return html`<li class=${cls || nothing}><div class="rel"><b>${version}</b>${when ? html`<span class="when">${when}</span>` : nothing}${i === 0 ? html`<span class="tag newest">${t('newest')}</span>` : nothing}${here ? html`<span class="tag here">${t('installed')}</span>` : nothing}<button type="button" class="mini" data-action="release" data-v=${version} title=${why} ?disabled=${off}>${t(releaseAction(version, v))}</button></div>${r.notes ? html`<div class="notes">${r.notes}</div>` : nothing}</li>`;
   });
   return html`<div class="pane versions"><h4>${t('Versions')}</h4><ol class="releases">${lines}</ol></div>`;
 }
@@ -119,11 +125,11 @@ export function formatsOf(s) {
 
 // The installed formats, the presets count and the buttons that remove things.
 function herePane(p, s) {
-  const inst = p.installed || {};
+  const inst = usedBundles(p);
   const v = installedVersion(p);
   const isBusy = s.busy.has(p.id) || elsewhere(s, p);
   const showAU = !(s.about && s.about.platform === 'windows') && formatsOf(s).includes('au');
-  const noUninstall = isBusy || v === null || v === 'dev';
+  const noUninstall = isBusy || v === null || v === 'dev' || forEveryone(p);
   const noPrefs = isBusy || s.prefsCount.get(p.id) === 0;
   const places = s.places.get(p.id) || {};
   return html`<div class="pane here"><h4>${t('On this computer')}</h4><dl class="formats"><dt>VST3</dt>${formatEntry(inst.vst3, places.vst3, 'vst3')}${showAU ? html`<dt>AU</dt>${formatEntry(inst.au, places.au, 'au')}` : nothing}<dt>${t('Presets & settings')}</dt>${prefsEntry(p, s)}</dl><div class="buttons"><button type="button" class="text danger" data-action="uninstall" ?disabled=${noUninstall}>${t('Uninstall')}</button><button type="button" class="text" data-action="prefs" ?disabled=${noPrefs}>${t('Delete presets…')}</button></div></div>`;

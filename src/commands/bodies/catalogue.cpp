@@ -36,7 +36,7 @@ Outcome products(Context&) {
   if (!fetched) return fail(fetched.error());
   model::ProductsAnswer answer;
   answer.email = session->email;
-  answer.products = catalogue::list_products(fetched->answer, plugins::plugin_dirs());
+  answer.products = catalogue::list_installed_products(fetched->answer);
   answer.offline = std::move(fetched->offline);
   answer.busy = busy_elsewhere(answer.products);
   return model::write_products_answer(answer);
@@ -52,7 +52,7 @@ Outcome kept_products(Context&) {
   if (!kept) return Json(nullptr);
   model::ProductsAnswer answer;
   answer.email = session->email;
-  answer.products = catalogue::list_products(kept->answer, plugins::plugin_dirs());
+  answer.products = catalogue::list_installed_products(kept->answer);
   answer.offline = model::Offline{std::move(kept->saved), "the server was not asked"};
   return model::write_products_answer(answer);
 }

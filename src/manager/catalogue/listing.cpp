@@ -12,7 +12,8 @@ model::Installed installed_versions(const plugins::PluginDirs& dirs, const std::
           dirs.au.empty() ? std::nullopt : plugins::bundle_version(dirs.au / (id + ".component"))};
 }
 
-std::vector<model::Product> list_products(const Json& answer, const plugins::PluginDirs& dirs) {
+std::vector<model::Product> list_products(const Json& answer, const plugins::PluginDirs& dirs,
+                                          const std::filesystem::path& system_vst3) {
   std::vector<model::Product> list;
   if (!answer.is_object()) return list;
   const auto entries = answer.find("products");
@@ -21,9 +22,17 @@ std::vector<model::Product> list_products(const Json& answer, const plugins::Plu
     // The bundles are named after the id as the entry gives it, so read that first.
     auto product = model::build_product(entry, {});
     product.installed = installed_versions(dirs, product.id);
+    if (!system_vst3.empty()) product.system = installed_versions({system_vst3, {}}, product.id);
     list.push_back(std::move(product));
   }
   return list;
+}
+
+std::vector<model::Product> list_installed_products(const Json& answer) {
+  const auto acting = plugins::acting_dirs();
+  const auto system = plugins::system_vst3_dir();
+  // Acting on the system folder, its versions are the installed ones.
+  return list_products(answer, acting, acting.vst3 == system ? std::filesystem::path() : system);
 }
 
 }  // namespace vpm::catalogue

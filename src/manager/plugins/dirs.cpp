@@ -105,6 +105,17 @@ PluginDirs plugin_dirs() {
   return dirs;
 }
 
+std::filesystem::path system_vst3_dir() {
+  if (core::active_profile() != core::Profile::linux_desktop) return {};
+  if (const auto folder = core::env("ZQM_SYSTEM_VST3_DIR")) return *folder;
+  return "/usr/local/lib/vst3";
+}
+
+PluginDirs acting_dirs() {
+  if (core::using_system_folders() && core::active_profile() == core::Profile::linux_desktop) return {system_vst3_dir(), {}};
+  return plugin_dirs();
+}
+
 std::optional<std::string> bundle_version(const std::filesystem::path& bundle) {
 #ifdef __linux__
   // The usual bundle in one open: a path without any link on the way proves that the

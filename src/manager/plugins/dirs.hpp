@@ -15,8 +15,17 @@ struct PluginDirs {
   std::filesystem::path au;
 };
 
-// The folders of the active profile, read afresh.
+// The user's folders of the active profile, read afresh.
 PluginDirs plugin_dirs();
+
+// The folder of VST3 bundles for every user of this computer: ZQM_SYSTEM_VST3_DIR, else
+// /usr/local/lib/vst3, where Linux hosts look after the user's ~/.vst3. Empty under the
+// macOS profile, which installs for the user only.
+std::filesystem::path system_vst3_dir();
+
+// The folders that installs, updates and removals act on: the user's, or the system
+// VST3 folder alone when the command line chose it (core::using_system_folders).
+PluginDirs acting_dirs();
 
 // The installed version of one bundle: its version text, "dev" for a symbolic link,
 // or nothing. Never fails.

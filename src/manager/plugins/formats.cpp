@@ -5,7 +5,7 @@
 namespace vpm::plugins {
 
 std::vector<PluginFormat> plugin_formats() {
-  auto dirs = plugin_dirs();
+  auto dirs = acting_dirs();
   std::vector<PluginFormat> formats{{"VST3", "vst3", std::move(dirs.vst3), false}};
   if (!dirs.au.empty()) formats.push_back({"AU", "component", std::move(dirs.au), true});
   return formats;

@@ -15,7 +15,8 @@ struct PluginFormat {
 };
 
 // VST3 in the VST3 folder, then AU in the AU folder where the profile has Audio Units,
-// the folders read afresh.
+// the folders read afresh: those that installs, updates and removals act on
+// (acting_dirs in dirs.hpp).
 std::vector<PluginFormat> plugin_formats();
 
 }  // namespace vpm::plugins

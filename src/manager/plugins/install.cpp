@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "core/env.hpp"
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
+#include "core/profile.hpp"
 #include "core/text.hpp"
 #include "manager/plugins/change_log.hpp"
 #include "manager/plugins/dirs.hpp"
@@ -61,6 +63,31 @@ Result<fs::path> bring_in(platform::Platform& platform, const fs::path& source, 
   return incoming;
 }
 
+// A bundle for every user: each folder and file readable by all (folders and programs
+// also enterable and runnable), writable by its owner only. Links stay as they are.
+Result<void> open_to_everyone(const fs::path& bundle) {
+  const auto open_one = [](const fs::path& path) -> Result<void> {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return fail(core::last_os_error_text());
+    if (S_ISLNK(st.st_mode)) return {};
+    mode_t mode = (st.st_mode & 07777 & ~mode_t{022}) | 0444;
+    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) != 0) mode |= 0111;
+    if (::chmod(path.c_str(), mode) != 0) return fail(core::last_os_error_text());
+    return {};
+  };
+  if (auto opened = open_one(bundle); !opened) return opened;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(bundle, error), end; !error && it != end; it.increment(error)) {
+    if (auto opened = open_one(it->path()); !opened) return opened;
+  }
+  if (error) return fail(error.message());
+  return {};
+}
+
+// One bundle is unpacked and placed at a time in this process, however many downloads
+// run at once: the disk does one thing at a time, and a full disk stops one install.
+std::mutex placing;
+
 // Installs and the manager's own update are cancelled by name; "/" keeps the two kinds apart.
 std::string cancel_name(const std::string& product) {
   return "install/" + product;
@@ -97,6 +124,7 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
     // The last moment to stop: from here on the bundles are being replaced.
     if (cancel.flag().cancelled()) return fail(transfer::cancelled_failure());
 
+    const std::lock_guard one_at_a_time(placing);
     const auto stage = work->path() / "stage";
     // The unpack answers yes or no; EFBIG left in errno marks a stop at its size limits.
     errno = 0;
@@ -113,6 +141,10 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
       struct stat st {};
       if (lstat(source.c_str(), &st) != 0) continue;
       held_bundle = true;
+      if (core::using_system_folders()) {
+        if (auto opened = open_to_everyone(source); !opened)
+          return fail("cannot install " + core::path_text(destination) + ": " + opened.error().text);
+      }
       remove_stale_siblings(destination);
       bool replacing = false;
       if (lstat(destination.c_str(), &st) == 0) {
@@ -126,7 +158,11 @@ Result<std::vector<std::string>> install_release(platform::Platform& platform, c
         replacing = true;
       }
       if (destination.has_parent_path()) {
-        if (auto made = core::make_dirs(destination.parent_path()); !made) return fail(made.error());
+        const auto folder = destination.parent_path();
+        const bool new_folder = lstat(folder.c_str(), &st) != 0;
+        if (auto made = core::make_dirs(folder); !made) return fail(made.error());
+        // A folder for every user that this run makes is one everybody can read.
+        if (new_folder && core::using_system_folders()) (void)::chmod(folder.c_str(), 0755);
       }
       // The new bundle is whole beside the old one before it takes the old one's place, so
       // that a failed copy (a full volume, say) leaves the installed version as it was.

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "core/os_error.hpp"
+#include "core/profile.hpp"
 #include "core/text.hpp"
 #include "manager/plugins/change_log.hpp"
+#include "manager/plugins/dirs.hpp"
 #include "manager/plugins/formats.hpp"
 #include "manager/plugins/in_use.hpp"
 #include "manager/plugins/placement.hpp"
 #include "manager/plugins/product_id.hpp"
 #include "manager/plugins/run_lock.hpp"
+#include "model/status.hpp"
 
 namespace vpm::plugins {
 
@@ -49,6 +52,13 @@ Result<std::vector<std::string>> uninstall_product(platform::Platform& platform,
   const auto in_use = bundles_in_use(platform, product);
   if (in_use && skip_in_use) return fail(*in_use + ": left for the next run");
   const auto from = installed_version_of(product);
+  // Only the folder for every user holds it: removing it there is an administrator's.
+  if (!from && !core::using_system_folders()) {
+    const auto system = system_vst3_dir();
+    struct stat st {};
+    if (!system.empty() && lstat((system / (product + ".vst3")).c_str(), &st) == 0)
+      return fail(model::installed_for_everyone(product, "remove"));
+  }
   auto done = remove_bundles(product);
   if (done && in_use) done->push_back(*in_use + ": restart it afterwards");
   // Nothing there, nothing changed: no line in the log.
