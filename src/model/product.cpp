@@ -84,7 +84,9 @@ Json write_product(const Product& product) {
     return out;
   };
   out["installed"] = versions(product.installed);
-  out["system"] = versions(product.system);
+  // Only where the folder for every user holds something: the record keeps its eight
+  // members everywhere else.
+  if (product.system.vst3 || product.system.au) out["system"] = versions(product.system);
   out["latest"] = product.latest ? write_release(*product.latest) : Json(nullptr);
   Json history = Json::array();
   for (const auto& release : product.history) history.push_back(write_release(release));

@@ -42,8 +42,8 @@ struct Product {
 // or invalid are left out.
 Product build_product(const Json& entry, Installed installed);
 
-// id, name, description, category, free, installed {vst3, au}, system {vst3, au},
-// latest, history.
+// id, name, description, category, free, installed {vst3, au}, latest, history; and
+// system {vst3, au} after installed when that folder holds one of the bundles.
 Json write_product(const Product& product);
 
 // A record as write_product writes it, read back by the same rules as build_product: a

@@ -178,7 +178,7 @@ describe('a person at the keyboard', () => {
     await me.press(KEY.Enter);
 
     const cancel = await waitFocus('the download\'s cancel', (f) => f.product === 'Ceiling' && f.action === 'cancel');
-    assert.equal(cancel.label, 'Cancel download');
+    assert.equal(cancel.label, 'Cancel the download of Ceiling');
     assert.equal(cancel.ring, GOLD_RING, 'the gold ring on the cancel button');
     const total = (ceilingSize / 1e6).toFixed(1);
     await me.waitText(`${card('Ceiling')} .status`, new RegExp(`^\\d+\\.\\d of ${total.replace('.', '\\.')} MB · \\d+\\.\\d MB/s$`), 10000);
@@ -189,7 +189,7 @@ describe('a person at the keyboard', () => {
     assert.ok(pct < 100, `still downloading when cancelled (${pct}%)`);
     assert.deepEqual(await focused().then((f) => [f.product, f.action]), ['Ceiling', 'cancel']);
     await me.press(KEY.Enter);
-    await me.waitText('#toast', 'Cancelled');
+    await me.waitText('#toast', 'Ceiling: cancelled');
     assert.equal(await app.run('return document.getElementById("toast").className'), 'toast');
     await me.waitText(`${card('Ceiling')} .action`, 'Install', 20000);
     await waitFocus('Install again', (f) => f.product === 'Ceiling' && f.action === 'install');

@@ -41,7 +41,7 @@ test('each state of a product: the main control in the action slot, the status l
     [product('G', { vst3: '1.0.0' }), { busy: new Map([['G', 'uninstall']]) },
       ['div', 'pill working', 'One moment…', false], null, 'v1.0.0', false],
     [product('H', { vst3: '1.0.0', versions: ['1.1.0'] }), { queued: new Set(['H']) },
-      ['button', 'pill queued', 'Queued', true], 'Update available: 1.1.0', 'v1.0.0', true],
+      ['span', 'pill queued', 'Queued', false], 'Update available: 1.1.0', 'v1.0.0', true],
     // Installed for every user only: installed at that version, and no offer to change it.
     [product('I', { system: '1.0.0', versions: ['1.1.0'] }), {}, ['span', 'done', 'INSTALLED', false],
       'Installed for every user: only an administrator can change it', 'v1.0.0', false],
@@ -79,6 +79,39 @@ test('a plug-in installed for every user: its panel changes nothing there, and a
   el = await card(shared, pageState());
   assert.equal(el.querySelector('.status').textContent,
     'Установлен для всех пользователей: изменить его может только администратор');
+  setLang('en');
+});
+
+test('every control of a card says what it acts on, and a download is a progress bar, in both languages', async () => {
+  const orbit = product('Orbit', { vst3: '1.1.0', au: '1.1.0', versions: ['1.2.0', '1.1.0', '1.0.0'] });
+  const places = new Map([['Orbit', { vst3: { folder: '/p/Orbit.vst3', size: 10 }, au: { folder: '/p/Orbit.component', size: 10 } }]]);
+  const running = { done: 0, total: 0, samples: [] };
+  const busy = {
+    busy: new Map([['Orbit', 'install']]), doing: new Map([['Orbit', 'Rolling back']]),
+    progress: new Map([['Orbit', 0.42]]), transfer: new Map([['Orbit', running]]),
+  };
+  for (const [lang, names, bar] of [
+    ['en', ['Enlarge the picture of Orbit', 'Update Orbit', 'Update Orbit to 1.2.0', 'Reinstall Orbit 1.1.0',
+      'Roll back Orbit to 1.0.0', 'Show the VST3 bundle of Orbit', 'Show the AU bundle of Orbit', 'Uninstall Orbit',
+      'Delete presets… (Orbit)'],
+    ['Rolling back Orbit', '42', 'Rolling back 42%', 'Orbit: 25%', 'Cancel the download of Orbit']],
+    ['ru', ['Увеличить картинку Orbit', 'Обновить Orbit', 'Обновить Orbit до 1.2.0', 'Переустановить Orbit 1.1.0',
+      'Откатить Orbit до 1.0.0', 'Показать пакет VST3 Orbit', 'Показать пакет AU Orbit', 'Удалить Orbit',
+      'Удалить пресеты… (Orbit)'],
+    ['Откат Orbit', '42', 'Откат 42%', 'Orbit: 25%', 'Отменить загрузку Orbit']],
+  ]) {
+    setLang(lang);
+    let el = await card(orbit, pageState({ openId: 'Orbit', places }));
+    assert.equal(el.getAttribute('aria-label'), 'Orbit');
+    const named = [...el.querySelectorAll('button:not([data-action="toggle"])')].map((b) => b.getAttribute('aria-label'));
+    assert.deepEqual(named, names, lang);
+    el = await card(orbit, pageState(busy));
+    const progress = el.querySelector('[role="progressbar"]');
+    assert.deepEqual([progress.getAttribute('aria-label'), progress.getAttribute('aria-valuenow'),
+      progress.querySelector('.label').textContent, el.querySelector('[aria-live="polite"]').textContent,
+      el.querySelector('[data-action="cancel"]').getAttribute('aria-label')], bar, lang);
+    assert.deepEqual([progress.getAttribute('aria-valuemin'), progress.getAttribute('aria-valuemax')], ['0', '100']);
+  }
   setLang('en');
 });
 

@@ -199,7 +199,7 @@ test('a card opens its panel on a click beside the buttons; the language switch 
   assert.equal(await vise.locator('.desc').textContent(), 'Стереокомпрессор');
   assert.equal(await vise.locator('.status').textContent(), 'Есть обновление: 1.1.0');
   assert.equal(await vise.getAttribute('class'), 'card open');
-  assert.equal(await page.locator('#segments [data-filter="free"]').innerText(), 'Бесплатные0');
+  assert.equal(await page.locator('#segments [data-filter="free"]').textContent(), 'Бесплатные, 0');
 
   // A click on the main action does not open or close the panel.
   await vise.locator('.action button').click();

@@ -100,7 +100,7 @@ test('counts and Update all follow the search, and Update all updates only what 
   await page.click('#update-all');
   await until(page, () => window.__shell.pending.length === 1);
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.card .action .queued')]
-    .map((b) => [b.closest('.card').dataset.id, b.textContent, b.disabled])), [['ae', 'Queued', true]]);
+    .map((b) => [b.closest('.card').dataset.id, b.textContent, b.getAttribute('role')])), [['ae', 'Queued', 'status']]);
   assert.equal(await page.locator('.card[data-id="ac"] .cancel').count(), 1);
   await page.evaluate(() => window.__shell.pending.shift().resolve([]));
   await until(page, () => window.__shell.pending.length === 1);

@@ -64,7 +64,7 @@ test('"Send code again" counts down 30 s, then sends to the same address and cou
   await setAnswer(page, 'send_code', { error: 'too many codes: try again in an hour' });
   await page.click('#resend');
   await until(page, () => document.getElementById('signin-error').textContent !== '');
-  assert.equal(await page.locator('#signin-error').innerText(), 'слишком много кодов: попробуйте через час');
+  assert.equal(await page.locator('#signin-error').innerText(), 'Слишком много кодов: попробуйте через час');
   assert.deepEqual(await resend(page), ['Отправить код ещё раз', false]);
   assert.equal((await calls(page, 'send_code')).length, 3);
 
@@ -84,7 +84,7 @@ test('"Send code again" counts down 30 s, then sends to the same address and cou
 test('a wrong code empties the field and puts the cursor back in it, with the reason in the window\'s language', async () => {
   const { context, page, errors } = await openSignIn({ sign_in: { error: 'wrong code' } });
   await toCodeStep(page);
-  for (const [lang, reason] of [['en', 'wrong code'], ['ru', 'неверный код']]) {
+  for (const [lang, reason] of [['en', 'Wrong code'], ['ru', 'Неверный код']]) {
     if (lang === 'ru') await page.click('#lang');
     await page.fill('#code', '654321');
     await page.click('#code-form button[type="submit"]');

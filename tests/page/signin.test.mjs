@@ -65,7 +65,7 @@ test('code step: a wrong code keeps the form, "Another e-mail" goes back, a righ
 
   await page.fill('#code', '123456');
   await page.press('#code', 'Enter');
-  await until(page, () => document.getElementById('signin-error').textContent === 'wrong code');
+  await until(page, () => document.getElementById('signin-error').textContent === 'Wrong code');
   assert.equal(await page.locator('#code-form').isVisible(), true);
   assert.equal(await page.locator('#code-form button[type="submit"]').isDisabled(), false);
   assert.deepEqual((await calls(page, 'sign_in')).map((c) => c.args), [{ email: 'ann@example.com', code: '123456' }]);
@@ -99,7 +99,7 @@ test('a failing send_code shows the translated error and keeps the e-mail form u
   await page.fill('#email', 'ann@example.com');
   await page.click('#email-form button[type="submit"]');
   await until(page, () => document.getElementById('signin-error').textContent !== '');
-  assert.equal(await page.locator('#signin-error').innerText(), 'слишком много кодов: попробуйте через час');
+  assert.equal(await page.locator('#signin-error').innerText(), 'Слишком много кодов: попробуйте через час');
   assert.equal(await page.locator('#email-form button[type="submit"]').innerText(), 'Получить код');
   assert.equal(await page.locator('#email-form button[type="submit"]').isDisabled(), false);
   await context.close();

@@ -37,7 +37,7 @@ const progress = (page, id, done, total) => page.evaluate(([p, d, t]) => {
 
 const productsCalls = async (page) => (await calls(page, 'products')).length;
 
-test('a download cancelled from its card: the stand-in stops, the card is as before, a quiet "Cancelled"', async () => {
+test('a download cancelled from its card: the stand-in stops, the card is as before, a quiet "Snap: cancelled"', async () => {
   const { context, page, errors } = await openStandIn(browser);
   const snap = card(page, 'Snap');
   await snap.waitFor();
@@ -47,9 +47,9 @@ test('a download cancelled from its card: the stand-in stops, the card is as bef
   const cancel = snap.locator('.action button.cancel');
   await cancel.waitFor();
   assert.equal(await snap.locator('.action .pill.working').count(), 1);
-  assert.equal(await cancel.getAttribute('aria-label'), 'Cancel download');
+  assert.equal(await cancel.getAttribute('aria-label'), 'Cancel the download of Snap');
   await cancel.click();
-  await until(page, () => document.querySelector('#toast .words')?.textContent === 'Cancelled');
+  await until(page, () => document.querySelector('#toast .words')?.textContent === 'Snap: cancelled');
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast');
   await until(page, () => document.querySelector('.card[data-id="Snap"] [data-action="install"]') !== null);
   assert.equal(await snap.locator('[data-action="install"]').innerText(), 'Install');
@@ -74,7 +74,7 @@ test('cancel asks the shell for this product; a failing cancel is an error toast
   assert.equal(await page.locator('#toast .words').innerText(), 'no such download');
 
   await page.evaluate(() => window.__shell.pending.shift().reject('cancelled'));
-  await until(page, () => document.querySelector('#toast .words').textContent === 'Cancelled');
+  await until(page, () => document.querySelector('#toast .words').textContent === 'Vise: cancelled');
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast');
   await vise.locator('[data-action="install"]').waitFor();
   assert.equal(await vise.locator('.status').innerText(), 'Not installed');
@@ -179,7 +179,7 @@ test('"Update all": the waiting cards are Queued, the running one has its pill, 
     return [c.dataset.id, [b.className, b.textContent, Boolean(b.disabled)]];
   })));
   const running = ['pill working', 'Installing 0%', false];
-  const queued = ['pill queued', 'Queued', true];
+  const queued = ['pill queued', 'Queued', false];
   const offer = ['pill', 'Update', false];
   const settle = (how, value) => page.evaluate(([h, v]) => window.__shell.pending.shift()[h](v), [how, value]);
   const installs = async (n) => until(page, (k) => window.__shell.calls.filter((c) => c.name === 'install').length === k, n);

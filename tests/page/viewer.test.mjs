@@ -148,3 +148,36 @@ test('a missing first picture falls back to the thumbnail once; with one picture
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the viewer keeps Tab inside, closes by its own button or Esc, and gives the focus back', async () => {
+  const { context, page, errors } = await openWith([product('P')]);
+  await pictures(page, ['shots/P.jpg', 'shots/P-2.jpg'], []);
+  const zoom = page.locator('.card[data-id="P"] .zoom');
+  const focused = () => page.evaluate(() => [document.activeElement.className, document.activeElement.getAttribute('aria-label')]);
+  await zoom.focus();
+  await page.keyboard.press('Enter');
+  await captionIs(page, 'P · 1 / 2');
+  assert.deepEqual(await focused(), ['close', 'Close the picture']);
+  assert.equal(await page.locator('.shot .close').isVisible(), true);
+  const seen = [];
+  for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    seen.push((await focused())[0]);
+  }
+  assert.deepEqual(seen, ['nav prev', 'nav next', 'close', 'nav prev', 'close', 'nav next']);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.shot').count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'zoom');
+
+  // In Russian, and closed by its button.
+  await page.click('#lang');
+  await zoom.focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.shot').waitFor();
+  assert.deepEqual(await focused(), ['close', 'Закрыть картинку']);
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('.shot').count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'zoom');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -4,11 +4,11 @@ import { CANCELLED, invoke } from './bridge.js';
 import { drawAppButton, showAppUpdate } from './bar_view.js';
 import { notesText } from './format.js';
 import {
-  drawOffline, drawProductsView, spinCheck, writeChecked, writeFixedTexts,
+  drawOffline, drawProductsView, focusSearch, spinCheck, writeChecked, writeFixedTexts,
 } from './header_view.js';
 import { drawPill, focusToggle, focusToggleAlways, listToTop, render, scrollToCard } from './list_view.js';
 import { ask, askToDelete, dialogOpen, toast } from './overlays.js';
-import { needsUpdate, searched } from './rules.js';
+import { installedVersion, needsUpdate, releaseAction, searched } from './rules.js';
 import {
   clearQueue, dequeue, endRun, noteProgress, queue, selfUpdateFailed, setAbout, setAppLater, setAppUpdate,
   setCatalogue, setChecked, setCodeEmail, setFilter, setOpen, setPlaces, setPrefsCount, setResending,
@@ -18,7 +18,7 @@ import { inPlace, packaged } from './templates.js';
 import {
   codeAgain, drawCodeForm, drawResend, drawSignIn, fieldValue, resetHint, sayNewCodeSent, signInError,
 } from './signin_view.js';
-import { lang, message, setLang, t, tr } from './texts.js';
+import { lang, message, sentence, setLang, t, tr } from './texts.js';
 
 const SIGN_OUT_QUESTION = 'Sign out? The plug-ins installed on this computer stay where they are.';
 const FRONT_AFTER_MS = 60000;
@@ -81,7 +81,7 @@ export async function sendCode() {
   try {
     await invoke('send_code', { email });
   } catch (err) {
-    signInError(message(err));
+    signInError(sentence(message(err)));
     return;
   }
   setCodeEmail(email);
@@ -115,7 +115,7 @@ export async function resendCode() {
     startResendCountdown();
     codeAgain();
   } catch (err) {
-    signInError(message(err));
+    signInError(sentence(message(err)));
   } finally {
     setResending(false);
     drawResend();
@@ -128,13 +128,15 @@ export async function signIn() {
   try {
     email = await invoke('sign_in', { email: state.codeEmail, code: fieldValue('code') });
   } catch (err) {
-    signInError(message(err));
+    signInError(sentence(message(err)));
     codeAgain();
     return;
   }
   clearInterval(resendTimer);
   resendTimer = null;
   showProducts(email);
+  // The list's first stop: the search.
+  focusSearch();
 }
 
 export async function signOut() {
@@ -226,8 +228,12 @@ export function installProgress(event) {
 
 // Runs one action of a product and answers how it went: "done", "cancelled" or the
 // failure's text. `quiet` leaves the telling to the caller ("Update all").
+// What a card's progress says for a release: "Installing" (a new version too), "Rolling
+// back" or "Reinstalling".
+const DOING = { Install: 'Installing', Update: 'Installing', 'Roll back': 'Rolling back', Reinstall: 'Reinstalling' };
+
 async function run(p, what, release, quiet) {
-  startRun(p.id, what);
+  startRun(p.id, what, what === 'install' && release ? DOING[releaseAction(String(release.version), installedVersion(p))] : undefined);
   render();
   try {
     if (what === 'install') {
@@ -240,7 +246,7 @@ async function run(p, what, release, quiet) {
     return 'done';
   } catch (err) {
     if (String(err) === CANCELLED) {
-      if (!quiet) toast(t('Cancelled'));
+      if (!quiet) toast(t('{name}: cancelled', { name: p.name }));
       return CANCELLED;
     }
     const text = p.name + ': ' + message(err);

@@ -22,6 +22,7 @@ export function drawFilters() {
     button.tabIndex = on ? 0 : -1;
     draw(segmentTemplate(entry[1], found.filter(entry[2]).length), button);
   }
+  show($('search-clear'), state.search !== '');
   const waiting = found.filter(needsUpdate).length;
   const all = $('update-all');
   show(all, waiting > 0);

@@ -70,6 +70,11 @@ export function bind() {
   });
   $('segments').addEventListener('keydown', segmentKey);
   $('search').addEventListener('input', (e) => searchFor(e.currentTarget.value));
+  $('search-clear').addEventListener('click', () => {
+    clearSearchField();
+    searchFor('');
+    $('search').focus();
+  });
   $('search').addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || !e.currentTarget.value) return;
     e.preventDefault();

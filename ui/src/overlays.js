@@ -176,9 +176,18 @@ export function showShot(p) {
     if (opener && opener.isConnected) opener.focus();
   }
 
+  // Tab goes round the viewer's own buttons and never behind it.
+  function cycle(backwards) {
+    const stops = [...overlay.querySelectorAll('button')].filter((b) => !b.hidden);
+    const at = stops.indexOf(document.activeElement);
+    const to = at < 0 ? (backwards ? stops.length - 1 : 0) : (at + (backwards ? -1 : 1) + stops.length) % stops.length;
+    stops[to].focus();
+  }
+
   // Registered on the window ahead of the dialog's handler: the viewer lies on top.
   function onKey(e) {
     if (e.key === 'Escape') close();
+    else if (e.key === 'Tab') cycle(e.shiftKey);
     else if (e.key === 'ArrowRight') step(1);
     else if (e.key === 'ArrowLeft') step(-1);
     else return;
@@ -196,6 +205,10 @@ export function showShot(p) {
   });
 
   overlay.addEventListener('click', (e) => {
+    if (e.target.closest('.close')) {
+      close();
+      return;
+    }
     const nav = e.target.closest('.nav');
     if (nav) step(nav === prev ? -1 : 1);
     else if (e.target === img && known.length > 1) step(1);
@@ -207,7 +220,7 @@ export function showShot(p) {
   window.addEventListener('keydown', onKey, true);
   drawShot(true);
   overlay.tabIndex = -1;
-  overlay.focus();
+  overlay.querySelector('.close').focus();
 
   for (let k = 2; k <= 8; k++) {
     const src = 'shots/' + id + '-' + k + '.jpg';

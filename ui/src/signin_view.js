@@ -14,7 +14,11 @@ export function drawSignIn() {
   show($('email-form'), true);
   show($('code-form'), false);
   $('signin-error').textContent = '';
+  // No word of a code sent before; an address typed before is chosen whole, so that
+  // typing replaces it.
+  resetHint();
   $('email').focus();
+  $('email').select();
 }
 
 export function resetHint() {
@@ -33,11 +37,13 @@ export function sayNewCodeSent(email) {
   $('signin-hint').textContent = t('We sent a new code to {email}.', { email });
 }
 
-// "Send code again" waits its countdown, shown on it.
+// "Send code again" waits its countdown, shown on it; its name stays "Send code again"
+// and the countdown is its description.
 export function drawResend() {
   const button = $('resend');
   const left = state.resendLeft;
   setText(button, left > 0 ? t('Send code again ({s})', { s: left }) : t('Send code again'));
+  setText($('resend-wait'), left > 0 ? t('Possible in {s} s', { s: left }) : '');
   setDisabled(button, left > 0 || state.resending);
 }
 

@@ -19,6 +19,7 @@ export const state = {
   openId: null,
 
   busy: new Map(), // product id → "install" | "uninstall"
+  doing: new Map(), // product id → what its progress says ("Installing", "Rolling back", …)
   busyElsewhere: new Map(), // product id → process id (or null) of another run working on it
   progress: new Map(), // product id → 0..1
   transfer: new Map(), // product id → { done, total, samples: [[ms, bytes], …] } of the running download
@@ -89,14 +90,17 @@ export function setOpen(id) {
   state.openId = id;
 }
 
-export function startRun(id, what) {
+// `doing`: what the card's progress says ("Installing", "Rolling back", …).
+export function startRun(id, what, doing = 'Installing') {
   state.busy.set(id, what);
+  state.doing.set(id, doing);
   state.progress.set(id, 0);
   state.transfer.set(id, { done: 0, total: 0, samples: [] });
 }
 
 export function endRun(id) {
   state.busy.delete(id);
+  state.doing.delete(id);
   state.progress.delete(id);
   state.transfer.delete(id);
 }

@@ -51,14 +51,17 @@ export function pillTemplate(p, s) {
         return html`<div class="pill working"><span class="label">${t('One moment…')}</span></div>`;
       }
       const pct = percentOf(s, p.id);
-      return html`<div class="pill working"><span class="fill" style="width:${pct}%"></span><span class="label">${t('Installing')} <b class="pct">${pct}%</b></span></div><button type="button" class="cancel" data-action="cancel" title="${t('Cancel download')}" aria-label="${t('Cancel download')}">${ICON_CROSS}</button>`;
+      const doing = t((s.doing && s.doing.get(p.id)) || 'Installing');
+      // A progress bar with its value; a screen reader is told politely at each quarter.
+      const quarter = Math.floor(pct / 25) * 25;
+      return html`<div class="pill working" role="progressbar" aria-label=${t('{doing} {name}', { doing, name: p.name })} aria-valuemin="0" aria-valuemax="100" aria-valuenow=${pct} aria-valuetext=${`${pct}%`}><span class="fill" style="width:${pct}%"></span><span class="label">${doing} <b class="pct">${pct}%</b></span></div><span class="sr-only" aria-live="polite">${t('{name}: {pct}%', { name: p.name, pct: quarter })}</span><button type="button" class="cancel" data-action="cancel" title="${t('Cancel download')}" aria-label="${t('Cancel the download of {name}', { name: p.name })}">${ICON_CROSS}</button>`;
     }
     case 'queued':
-      return html`<button type="button" class="pill queued" disabled>${t('Queued')}</button>`;
+      return html`<span class="pill queued" role="status">${t('Queued')}</span>`;
     case 'elsewhere':
       return html`<button type="button" class="pill" disabled>${t('Busy')}</button>`;
     case 'install':
-      return html`<button type="button" class="pill" data-action="install">${t('Install')}</button>`;
+      return html`<button type="button" class="pill" data-action="install" aria-label=${t('Install {name}', { name: p.name })}>${t('Install')}</button>`;
     case 'soon':
       return html`<button type="button" class="pill" disabled>${t('Coming soon')}</button>`;
     case 'everyone':
@@ -66,11 +69,17 @@ export function pillTemplate(p, s) {
     case 'dev':
       return html`<span class="done dev">${t('DEV BUILD')}</span>`;
     case 'update':
-      return html`<button type="button" class="pill" data-action="install">${t('Update')}</button>`;
+      return html`<button type="button" class="pill" data-action="install" aria-label=${t('Update {name}', { name: p.name })}>${t('Update')}</button>`;
     default:
       return html`<span class="done">${t('INSTALLED')}</span>`;
   }
 }
+
+// What a release's button does, said with the product and the version.
+const RELEASE_NAMES = {
+  Install: 'Install {name} {v}', Update: 'Update {name} to {v}', 'Roll back': 'Roll back {name} to {v}',
+  Reinstall: 'Reinstall {name} {v}',
+};
 
 // One line per published release, newest first, each with its own button.
 function versionsPane(p, s) {
@@ -89,22 +98,23 @@ function versionsPane(p, s) {
     const here = real && version === v;
     const cls = here ? 'here' : i === 0 ? 'newest' : '';
     const when = fmtDate(r.created, lang());
-    return html`<li class=${cls || nothing}><div class="rel"><b>${version}</b>${when ? html`<span class="when">${when}</span>` : nothing}${i === 0 ? html`<span class="tag newest">${t('newest')}</span>` : nothing}${here ? html`<span class="tag here">${t('installed')}</span>` : nothing}<button type="button" class="mini" data-action="release" data-v=${version} title=${why} ?disabled=${off}>${t(releaseAction(version, v))}</button></div>${r.notes ? html`<div class="notes">${r.notes}</div>` : nothing}</li>`;
+    const action = releaseAction(version, v);
+    return html`<li class=${cls || nothing}><div class="rel"><b>${version}</b>${when ? html`<span class="when">${when}</span>` : nothing}${i === 0 ? html`<span class="tag newest">${t('newest')}</span>` : nothing}${here ? html`<span class="tag here">${t('installed')}</span>` : nothing}<button type="button" class="mini" data-action="release" data-v=${version} title=${why} aria-label=${t(RELEASE_NAMES[action], { name: p.name, v: version })} ?disabled=${off}>${t(action)}</button></div>${r.notes ? html`<div class="notes">${r.notes}</div>` : nothing}</li>`;
   });
   return html`<div class="pane versions"><h4>${t('Versions')}</h4><ol class="releases">${lines}</ol></div>`;
 }
 
 // Where the bundle lies and what it takes on disk, with a button that shows it in the
 // file manager; nothing until the native side has told.
-function placeTemplate(place, format) {
+function placeTemplate(place, format, name) {
   if (!place || typeof place !== 'object') return nothing;
   const folder = place.folder == null ? '' : String(place.folder);
   const size = fmtSize(place.size, lang());
-  return html`<span class="place"><span class="folder" title=${folder}><bdi>${folder}</bdi></span>${size ? html`<span class="bytes">${size}</span>` : nothing}<button type="button" class="mini show" data-action="reveal" data-format=${format} title=${t('Show in the file manager')}>${t('Show')}</button></span>`;
+  return html`<span class="place"><span class="folder" title=${folder}><bdi>${folder}</bdi></span>${size ? html`<span class="bytes">${size}</span>` : nothing}<button type="button" class="mini show" data-action="reveal" data-format=${format} title=${t('Show in the file manager')} aria-label=${t('Show the {format} bundle of {name}', { format: format === 'au' ? 'AU' : 'VST3', name })}>${t('Show')}</button></span>`;
 }
 
-function formatEntry(version, place, format) {
-  const where = placeTemplate(place, format);
+function formatEntry(version, place, format, name) {
+  const where = placeTemplate(place, format, name);
   if (version === 'dev') return html`<dd class="dim"><span class="v">${t('development build')}</span>${where}</dd>`;
   if (typeof version === 'string' && version !== '') return html`<dd><span class="v">v${version}</span>${where}</dd>`;
   return html`<dd class="dim"><span class="v">—</span></dd>`;
@@ -132,7 +142,7 @@ function herePane(p, s) {
   const noUninstall = isBusy || v === null || v === 'dev' || forEveryone(p);
   const noPrefs = isBusy || s.prefsCount.get(p.id) === 0;
   const places = s.places.get(p.id) || {};
-  return html`<div class="pane here"><h4>${t('On this computer')}</h4><dl class="formats"><dt>VST3</dt>${formatEntry(inst.vst3, places.vst3, 'vst3')}${showAU ? html`<dt>AU</dt>${formatEntry(inst.au, places.au, 'au')}` : nothing}<dt>${t('Presets & settings')}</dt>${prefsEntry(p, s)}</dl><div class="buttons"><button type="button" class="text danger" data-action="uninstall" ?disabled=${noUninstall}>${t('Uninstall')}</button><button type="button" class="text" data-action="prefs" ?disabled=${noPrefs}>${t('Delete presets…')}</button></div></div>`;
+  return html`<div class="pane here"><h4>${t('On this computer')}</h4><dl class="formats"><dt>VST3</dt>${formatEntry(inst.vst3, places.vst3, 'vst3', p.name)}${showAU ? html`<dt>AU</dt>${formatEntry(inst.au, places.au, 'au', p.name)}` : nothing}<dt>${t('Presets & settings')}</dt>${prefsEntry(p, s)}</dl><div class="buttons"><button type="button" class="text danger" data-action="uninstall" aria-label=${t('Uninstall {name}', { name: p.name })} ?disabled=${noUninstall}>${t('Uninstall')}</button><button type="button" class="text" data-action="prefs" aria-label=${t('Delete presets… ({name})', { name: p.name })} ?disabled=${noPrefs}>${t('Delete presets…')}</button></div></div>`;
 }
 
 // The card's drawer: the versions and what is on this computer.
@@ -149,7 +159,7 @@ export function cardTemplate(p, s, { lazy = false } = {}) {
   // The toggle is named "Details" whether open or not (aria-expanded tells which);
   // its tooltip says what a click does.
   const hint = t(open ? 'Close' : PANEL_HINT);
-  return html`<div class="card${open ? ' open' : ''}" role="listitem" data-id=${p.id}><div class="frame"><img src="thumbs/${encodeURIComponent(p.id)}.jpg" alt="" loading=${lazy ? 'lazy' : nothing}><button type="button" class="zoom" data-action="zoom" title=${t('Enlarge')} aria-label=${t('Enlarge')} ?disabled=${s.busy.has(p.id)}>${ICON_ZOOM}</button></div><div class="text"><div class="line">${p.free === true ? html`<span class="chip free">${t('FREE')}</span>` : nothing}<span class="desc">${tr(p.description)}</span></div><div class="name">${p.name}</div><div class="status-slot"></div></div><div class="col ver${needsUpdate(p) ? ' new' : ''}" title=${version ? t(installed ? 'Installed' : 'Newest') : nothing}>${version ? `v${version}` : ''}</div><div class="col size">${p.latest ? fmtSize(p.latest.size, lang()) : ''}</div><div class="action"></div><button type="button" class="expand" data-action="toggle" aria-label=${t('Details')} aria-expanded=${String(open)} title=${hint}>${ICON_CHEVRON}</button>${open ? panelTemplate(p, s) : nothing}</div>`;
+  return html`<div class="card${open ? ' open' : ''}" role="listitem" aria-label=${p.name == null ? '' : String(p.name)} data-id=${p.id}><div class="frame"><img src="thumbs/${encodeURIComponent(p.id)}.jpg" alt="" loading=${lazy ? 'lazy' : nothing}><button type="button" class="zoom" data-action="zoom" title=${t('Enlarge')} aria-label=${t('Enlarge the picture of {name}', { name: p.name })} ?disabled=${s.busy.has(p.id)}>${ICON_ZOOM}</button></div><div class="text"><div class="line">${p.free === true ? html`<span class="chip free">${t('FREE')}</span>` : nothing}<span class="desc">${tr(p.description)}</span></div><div class="name">${p.name}</div><div class="status-slot"></div></div><div class="col ver${needsUpdate(p) ? ' new' : ''}" title=${version ? t(installed ? 'Installed' : 'Newest') : nothing}>${version ? `v${version}` : ''}</div><div class="col size">${p.latest ? fmtSize(p.latest.size, lang()) : ''}</div><div class="action"></div><button type="button" class="expand" data-action="toggle" aria-label=${t('Details')} aria-expanded=${String(open)} title=${hint}>${ICON_CHEVRON}</button>${open ? panelTemplate(p, s) : nothing}</div>`;
 }
 
 // A section of the list: its heading and its cards, the list named by the heading.
@@ -157,8 +167,9 @@ export function sectionTemplate(name, index, cards) {
   return html`<h2 class="group" id="group-${index}">${tr(name)}</h2><div class="cards" role="list" aria-labelledby="group-${index}">${cards}</div>`;
 }
 
+// "Installed, 1" to a screen reader: the comma is read, not drawn.
 export function segmentTemplate(key, count) {
-  return html`<span>${t(key)}</span><span class="count">${count}</span>`;
+  return html`<span>${t(key)}</span><span class="sr-only">, </span><span class="count">${count}</span>`;
 }
 
 export function prefsFilesTemplate(files) {
@@ -166,7 +177,7 @@ export function prefsFilesTemplate(files) {
 }
 
 export function shotTemplate(p) {
-  return html`<button type="button" class="nav prev" aria-label=${t('Previous')} title=${t('Previous')} hidden>${ICON_LEFT}</button><figure><img alt=${p.name == null ? '' : String(p.name)}><figcaption></figcaption></figure><button type="button" class="nav next" aria-label=${t('Next')} title=${t('Next')} hidden>${ICON_RIGHT}</button>`;
+  return html`<button type="button" class="close" data-action="close" aria-label=${t('Close the picture')} title=${t('Close')}>${ICON_CROSS}</button><button type="button" class="nav prev" aria-label=${t('Previous')} title=${t('Previous')} hidden>${ICON_LEFT}</button><figure><img alt=${p.name == null ? '' : String(p.name)}><figcaption></figcaption></figure><button type="button" class="nav next" aria-label=${t('Next')} title=${t('Next')} hidden>${ICON_RIGHT}</button>`;
 }
 
 export function offlineTemplate(offline) {
