@@ -10,7 +10,7 @@ packages=(
   libarchive-dev libcpp-httplib-dev libcli11-dev libtomlplusplus-dev ca-certificates strace
   libgtest-dev googletest libgmock-dev
   xvfb xauth imagemagick dbus-x11 at-spi2-core
-  chromium zip unzip tinyproxy ansible-core
+  chromium zip unzip tinyproxy ansible-core nginx systemd python3-pyatspi
   clang-19 libclang-rt-19-dev clang-format
   desktop-file-utils appstream dpkg-dev file
 )

@@ -84,14 +84,14 @@ describe('a person at the window', () => {
 
     await me.type('#code', wrong);
     await me.clickButton('Sign in', '#code-form');
-    await me.waitText('#signin-error', 'wrong code');
+    await me.waitText('#signin-error', 'Wrong code');
     await me.screenshot('signin-wrong-code');
 
     await me.click('#lang');
     await me.waitText('#lang', 'English');
     await me.type('#code', wrong);
     await me.clickButton('Войти', '#code-form');
-    await me.waitText('#signin-error', 'неверный код');
+    await me.waitText('#signin-error', 'Неверный код');
     await me.screenshot('signin-wrong-code-ru');
 
     await me.click('#lang');

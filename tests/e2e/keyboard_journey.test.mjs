@@ -11,7 +11,8 @@ import {existsSync, readFileSync, readdirSync, realpathSync} from 'node:fs';
 import {join} from 'node:path';
 import {setTimeout as sleep} from 'node:timers/promises';
 import {
-  App, MakerServer, Person, SCREENSHOT_DIR, SOURCE, bundleVersion, infoPlist, presetFiles, startXvfb, until, userFolders, writePresets,
+  App, MakerServer, Person, SCREENSHOT_DIR, SOURCE, accessibilityProblems, bundleVersion, infoPlist, presetFiles,
+  startAccessibilityBus, startXvfb, until, userFolders, writePresets,
 } from './support.mjs';
 
 const EMAIL = 'keys@example.com';
@@ -25,6 +26,7 @@ let app;
 let me;
 let folders;
 let ceilingSize;
+let a11y;
 
 // Presets Contour left under the home folder: two files and a preset folder.
 // The newest "macos" release of each product named becomes an archive of about
@@ -99,6 +101,12 @@ async function noSeriousFindings(where) {
       .map((v) => v.id + ' (' + v.impact + '): ' + v.nodes.map((n) => n.target.join(' ')).join(', '));`);
   assert.equal(answer.thrown, undefined, `axe at ${where}`);
   assert.deepEqual(answer.value, [], `axe at ${where}`);
+  // And what a screen reader hears there, through the accessibility bus.
+  if (a11y) {
+    const problems = accessibilityProblems(a11y, 'vessik-plugins-manager',
+      {placeholders: ['you@example.com', '123456', 'Search'], progress: where === 'a download running'});
+    assert.deepEqual(problems, [], `the accessibility tree at ${where}`);
+  }
 }
 
 async function shot(name) {
@@ -119,12 +127,14 @@ before(async () => {
   ceilingSize = sizes.Ceiling;
   folders = userFolders();
   writePresets(folders.env.HOME);
-  app = await new App({display: xvfb.display, env: {...folders.env, ZQM_SERVER: server.url}}).start();
+  a11y = await startAccessibilityBus();
+  app = await new App({display: xvfb.display, env: {...folders.env, ZQM_SERVER: server.url, ...(a11y?.env ?? {})}}).start();
   me = new Person(app);
 });
 
 after(async () => {
   await app?.stop();
+  a11y?.stop();
   await server?.stop();
   xvfb?.stop();
 });
@@ -133,9 +143,11 @@ describe('a person at the keyboard', () => {
   test('signs in with Enter in the e-mail field and Enter in the code field', async () => {
     await me.waitText('#signin h2', 'Sign in');
     if ((await focused())?.id !== 'email') await tabTo('the e-mail field', (f) => f.id === 'email');
+    await noSeriousFindings('the e-mail step');
     await me.press(EMAIL + KEY.Enter);
     await waitFocus('the code field', (f) => f.id === 'code');
     await me.waitText('#signin-hint', `We sent a code to ${EMAIL}. It is valid for 10 minutes.`);
+    await noSeriousFindings('the code step');
     await me.press(await server.codeFor(EMAIL) + KEY.Enter);
     await me.waitText('#account-email', EMAIL);
     await until('the catalogue', async () => (await cardCount()) === 15 || undefined);

@@ -2,7 +2,7 @@
 // launches of the automation build from any bundle (a copy, for the self-update),
 // and WebDriver steps as a person takes them: find, click, type, read.
 
-import {spawn} from 'node:child_process';
+import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
 import {cpSync, existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
@@ -322,4 +322,32 @@ export class Person {
 export function ensureDir(path) {
   mkdirSync(dirname(path), {recursive: true});
   return path;
+}
+
+// A session bus of the journey's own with the accessibility bus on it, as a screen
+// reader finds on a desktop; null when this machine has no AT-SPI or no pyatspi.
+// `env` is what the window and the tree reader need to meet there.
+export async function startAccessibilityBus() {
+  const launcher = '/usr/libexec/at-spi-bus-launcher';
+  if (!existsSync(launcher) || spawnSync('/usr/bin/python3', ['-c', 'import pyatspi']).status !== 0) return null;
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {stdio: ['ignore', 'pipe', 'ignore']});
+  let printed = '';
+  daemon.stdout.on('data', (chunk) => { printed += chunk; });
+  const address = await until('the session bus', () => printed.includes('\n') ? printed.trim() : undefined);
+  const env = {DBUS_SESSION_BUS_ADDRESS: address, NO_AT_BRIDGE: '0'};
+  const bus = spawn(launcher, ['--launch-immediately'], {env: {...process.env, ...env}, stdio: 'ignore'});
+  process.on('exit', () => { bus.kill('SIGKILL'); daemon.kill('SIGKILL'); });
+  return {env, stop: () => { bus.kill(); daemon.kill(); }};
+}
+
+// What a screen reader meets in the window of `application` on the bus: the problems
+// tests/e2e/a11y_tree.py finds (unnamed controls, names that are only placeholders,
+// several selected tabs, with `progress` a download without a progress-bar value).
+export function accessibilityProblems(bus, application, {placeholders = [], progress = false} = {}) {
+  const args = [join(SOURCE ?? '', 'tests', 'e2e', 'a11y_tree.py'), application];
+  for (const text of placeholders) args.push('--placeholder', text);
+  if (progress) args.push('--progress');
+  const run = spawnSync('/usr/bin/python3', args, {env: {...process.env, ...bus.env}, encoding: 'utf8', timeout: 60000});
+  if (run.status !== 0) throw new Error(`the tree reader failed (${run.status}): ${run.stdout} ${run.stderr}`);
+  return JSON.parse(run.stdout);
 }

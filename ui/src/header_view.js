@@ -19,6 +19,10 @@ export function drawFilters() {
     const on = entry[0] === state.filter;
     button.classList.toggle('on', on);
     button.setAttribute('aria-selected', String(on));
+    // Only the chosen tab controls the list: a screen reader counts a tab whose panel
+    // holds the focus as selected, whatever aria-selected says.
+    if (on) button.setAttribute('aria-controls', 'list');
+    else button.removeAttribute('aria-controls');
     button.tabIndex = on ? 0 : -1;
     draw(segmentTemplate(entry[1], found.filter(entry[2]).length), button);
   }
