@@ -14,11 +14,9 @@ export function drawSignIn() {
   show($('email-form'), true);
   show($('code-form'), false);
   $('signin-error').textContent = '';
-  // No word of a code sent before; an address typed before is chosen whole, so that
-  // typing replaces it.
+  // No word of a code sent before.
   resetHint();
   $('email').focus();
-  $('email').select();
 }
 
 export function resetHint() {
