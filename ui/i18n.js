@@ -29,6 +29,7 @@
     'Reinstalling': 'Переустановка',
     'Clear the search': 'Очистить поиск',
     'Close the picture': 'Закрыть картинку',
+    'What the system said': 'Что ответила система',
     'E-mail address': 'Адрес e-mail',
     'The code from the e-mail': 'Код из письма',
     'Possible in {s} s': 'Можно через {s} с',
@@ -196,6 +197,8 @@
     'the disk image holds another version': 'в образе другая версия',
     'updating by itself is not ready on this system yet': 'самообновление на этой системе пока не готово',
     'the server sent a strange download address': 'сервер прислал странный адрес загрузки',
+    'cannot reach the Vessik server': 'нет связи с сервером Vessik',
+    'download failed': 'загрузка не удалась',
   };
 
   const VERBS = { replace: 'заменить', install: 'установить', remove: 'удалить', delete: 'удалить' };

@@ -73,7 +73,7 @@ int list(Runner& runner, const ListArgs& args) {
     record["installed"] = versions(product.installed);
     record["system"] = versions(product.system);
     // The copy a host loads: the user's where there is one.
-    record["used"] = system_used ? Json("system")
+    record["used"] = system_used                         ? Json("system")
                      : model::installed_version(product) ? Json("user")
                                                          : Json(nullptr);
     record["newest"] = newest ? Json(*newest) : Json(nullptr);

@@ -169,8 +169,8 @@ std::variant<Chosen, int> parse_words(const std::vector<std::string>& words, std
   // does not know before it, is said as such (CLI11 would only ask for a subcommand).
   bool skip_value = false;
   for (const auto& word : words) {
-    if (word == "--json" || word == "-q" || word == "--quiet" || word == "--skip-in-use" || word == "--system" ||
-        word.starts_with("--wait=") || word.starts_with("--from="))
+    if (word == "--json" || word == "-q" || word == "--quiet" || word == "--skip-in-use" ||
+        word == "--system" || word.starts_with("--wait=") || word.starts_with("--from="))
       continue;
     if (word == "--wait" || word == "--from") {
       skip_value = true;

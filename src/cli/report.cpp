@@ -337,7 +337,8 @@ void Report::progress_locked(const std::string& name, const Json& payload) {
     end_bar_locked();
     line_key_ = key;
   }
-  if (taking || (final && moved) || !bar.drawn_at || now - *bar.drawn_at >= kRedrawEvery) draw_locked(bar, now);
+  if (taking || (final && moved) || !bar.drawn_at || now - *bar.drawn_at >= kRedrawEvery)
+    draw_locked(bar, now);
 }
 
 std::optional<double> Report::speed_locked(const Bar& bar) const {

@@ -119,8 +119,8 @@ class Report : public commands::EventSink {
   std::map<std::string, std::string> labels_;
   std::map<std::string, Bar> bars_;  // by event name and product
   std::string line_key_;             // the bar on the terminal's line
-  bool bar_open_ = false;      // a bar is on the last line of `out_`, without its newline
-  std::size_t bar_width_ = 0;  // cells of the last bar line drawn
+  bool bar_open_ = false;            // a bar is on the last line of `out_`, without its newline
+  std::size_t bar_width_ = 0;        // cells of the last bar line drawn
 };
 
 }  // namespace vpm::cli

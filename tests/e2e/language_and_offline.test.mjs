@@ -64,7 +64,9 @@ test('the server unreachable: the quiet fetch says nothing, "Check for updates" 
     assert.equal(await me.shown('#products'), true);
 
     await me.click('#check-now');
-    await me.waitText('#toast', /^cannot reach the Vessik server \(.+\)$/);
+    await me.waitText('#toast .words', 'cannot reach the Vessik server');
+    // The libraries' words are the message's details, opened by a button.
+    assert.match(await app.run(`return document.querySelector('#toast .details').textContent`), /\S/);
     assert.equal(await me.shown('#products'), true, 'still signed in');
     await me.screenshot('server-unreachable');
   } finally {

@@ -45,7 +45,9 @@ test('signed in once, then started with the server gone: the kept list with the 
   try {
     const me = new Person(second);
     // The first fetch of a window speaks up, as it would for a failure; the line stays.
-    await me.waitText('#toast', /^cannot reach the Vessik server \(.+\)$/);
+    await me.waitText('#toast .words', 'cannot reach the Vessik server');
+    // The libraries' words are the message's details, opened by a button.
+    assert.match(await second.run(`return document.querySelector('#toast .details').textContent`), /\S/);
     await me.waitText('#offline', /^Offline — list from \d{1,2} [A-Z][a-z]{2}, \d\d:\d\d$/);
     assert.equal((await me.findAll('.card')).length, 15);
     assert.equal(await me.text(`${Person.card('Vise')} .status`), 'Update available: 1.10.0');

@@ -57,3 +57,25 @@ test('notes joined, each in the language; a fraction kept between 0 and 1', () =
   assert.equal(format.notesText(null, message), '');
   assert.deepEqual([format.fraction(5, 10), format.fraction(20, 10), format.fraction(-1, 10), format.fraction(3, 0)], [0.5, 1, 0, 0]);
 });
+
+test('a failure splits into the sentence and the libraries\' words, never with an address', () => {
+  const url = 'http://127.0.0.1:41115/files/Vise-1.10.0-macos.zip?token=s3cret&exp=1';
+  const cases = [
+    ['cannot reach the Vessik server (Failed to connect to 127.0.0.1 port 41115 after 0 ms: Couldn\'t connect to server)',
+      'cannot reach the Vessik server', 'Failed to connect to 127.0.0.1 port 41115 after 0 ms: Couldn\'t connect to server'],
+    [`download failed (${url}: status code 404)`, 'download failed', 'status code 404'],
+    [`download failed (${url}: status code 404 (redirected from https://maker.example/d/Vise.zip?sig=x))`,
+      'download failed', 'status code 404'],
+    [`download failed (${url}: read: Connection reset, see ${url})`, 'download failed', 'read: Connection reset, see …'],
+    ['download failed (timed out)', 'download failed', 'timed out'],
+    // Everything else stays whole, its parentheses too.
+    ['cannot unpack the download', 'cannot unpack the download', ''],
+    ['server error (500)', 'server error (500)', ''],
+    [null, '', ''],
+  ];
+  for (const [text, main, details] of cases) {
+    const got = format.splitFailure(text);
+    assert.deepEqual([got.main, got.details], [main, details], String(text));
+    assert.ok(!/token|s3cret|127\.0\.0\.1:41115\/|https?:/.test(got.main + got.details), String(text));
+  }
+});

@@ -33,8 +33,10 @@ test('offline: the kept list with its line in both languages, silent in the back
   // Above the list, and no "Checked" time: nothing was checked.
   assert.equal(await page.evaluate(() => document.getElementById('offline').nextElementSibling.id), 'list');
   assert.equal(await text(page, '#checked'), '');
-  // The first fetch of a window is a loud one: it says why, as a failure would.
-  assert.equal(await text(page, '#toast'), REASON);
+  // The first fetch of a window is a loud one: it says why, as a failure would (the
+  // libraries' words behind "Details").
+  assert.equal(await text(page, '#toast'), 'cannot reach the Vessik server');
+  assert.equal(await page.locator('#toast .details').textContent(), 'Failed to connect to api.vessik.example port 443');
 
   await page.click('#lang');
   assert.equal(await text(page, '#offline'), 'Нет связи — список от 1 мар., 18:05');
@@ -57,7 +59,7 @@ test('offline: the kept list with its line in both languages, silent in the back
   await page.click('#check-now');
   await until(page, () => window.__shell.calls.filter((c) => c.name === 'products').length === 3);
   await until(page, () => !document.getElementById('toast').hidden);
-  assert.equal(await text(page, '#toast'), REASON);
+  assert.equal(await text(page, '#toast'), 'cannot reach the Vessik server');
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast bad');
 
   // The server answers again: the line goes, the check is a check.

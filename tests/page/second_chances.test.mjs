@@ -150,7 +150,7 @@ test('the page checks the e-mail and the code itself, in the window\'s language,
   await context.close();
 });
 
-test('an error message stays until closed and its text can be copied; a normal message goes by itself', async () => {
+test('an error message stays until closed and its text can be copied, the libraries\' words apart; a normal message goes by itself', async () => {
   const { context, page, errors } = await openScripted(browser, server.url, {
     state: { value: SIGNED_IN }, products: catalogue([product('Vise')]),
   }, { clock: CLOCK });
@@ -176,11 +176,16 @@ test('an error message stays until closed and its text can be copied; a normal m
   assert.equal(await page.getAttribute('#toast', 'role'), 'alert');
   await page.clock.runFor(120000);
   assert.equal(await toast.isVisible(), true);
-  assert.equal(await toast.innerText(), REASON); // the close button adds no text
+  // The sentence, and the libraries' words behind "Details"; the buttons add no text.
+  assert.equal(await toast.locator('.words').innerText(), 'cannot reach the Vessik server');
+  assert.equal(await toast.textContent(), REASON.replace(' (', '').replace(/\)$/, ''));
   assert.equal(await toast.locator('.close').getAttribute('aria-label'), 'Close the message');
+  assert.equal(await toast.locator('.details').isVisible(), false);
+  await toast.locator('.more').click();
+  assert.equal(await toast.locator('.details').innerText(), 'Connection refused: os error 111');
 
-  await toast.locator('.words').click({ clickCount: 3 });
-  assert.equal((await page.evaluate(() => window.getSelection().toString())).trim(), REASON);
+  await toast.locator('.details').click({ clickCount: 3 });
+  assert.equal((await page.evaluate(() => window.getSelection().toString())).trim(), 'Connection refused: os error 111');
   await toast.locator('.close').click();
   assert.equal(await toast.isVisible(), false);
 
@@ -196,7 +201,8 @@ test('an error message stays until closed and its text can be copied; a normal m
   await page.click('#lang');
   await checkGiving({ error: REASON });
   await until(page, () => !document.getElementById('toast').hidden);
-  assert.equal(await toast.innerText(), 'нет связи с сервером Vessik (Connection refused: os error 111)');
+  assert.equal(await toast.locator('.words').innerText(), 'нет связи с сервером Vessik');
+  assert.equal(await toast.locator('.more').getAttribute('aria-label'), 'Подробности');
   assert.equal(await toast.locator('.close').getAttribute('aria-label'), 'Закрыть сообщение');
   assert.deepEqual(errors, []);
   await context.close();

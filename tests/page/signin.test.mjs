@@ -15,7 +15,8 @@ test('a failing state shows a bad toast and leaves only header and footer', asyn
     state: { error: 'cannot reach the Vessik server (Connection refused)' },
   });
   await page.locator('#toast').waitFor();
-  assert.equal(await page.locator('#toast').innerText(), 'cannot reach the Vessik server (Connection refused)');
+  assert.equal(await page.locator('#toast').innerText(), 'cannot reach the Vessik server');
+  assert.equal(await page.locator('#toast .details').textContent(), 'Connection refused');
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast bad');
   for (const id of ['signin', 'products', 'filters', 'account', 'app-update', 'modal']) {
     assert.equal(await page.locator('#' + id).isVisible(), false, id);

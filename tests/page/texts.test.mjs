@@ -69,7 +69,9 @@ test('message: whole texts and patterns in the Russian window, unchanged in Engl
     ['cannot install /Library/Audio/Plug-Ins/VST3/Vise.vst3', 'не удалось установить /Library/Audio/Plug-Ins/VST3/Vise.vst3'],
     ['cannot reach the Vessik server (Could not resolve host: api.vessik.example)',
       'нет связи с сервером Vessik (Could not resolve host: api.vessik.example)'],
-    ['cannot reach the Vessik server', 'cannot reach the Vessik server'],
+    // The sentence alone, as the window shows it above the libraries' words.
+    ['cannot reach the Vessik server', 'нет связи с сервером Vessik'],
+    ['download failed', 'загрузка не удалась'],
     ['cannot open the browser; open this address yourself: https://vessik.example/ru/privacy.html',
       'не удалось открыть браузер; откройте этот адрес сами: https://vessik.example/ru/privacy.html'],
     ['download failed (HTTP 404)', 'загрузка не удалась (HTTP 404)'],

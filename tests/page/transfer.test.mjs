@@ -290,3 +290,31 @@ test('the manager\'s in-place update can be cancelled: the bar offers "Update no
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a failed download says so in the window\'s language; the libraries\' words open below it, and no address shows', async () => {
+  const url = 'http://127.0.0.1:41115/files/Vise.zip?token=s3cret';
+  const { context, page, errors } = await openWith([product('Vise')], {
+    install: { error: `download failed (${url}: status code 404)` },
+  });
+  const toast = () => page.evaluate(() => {
+    const el = document.getElementById('toast');
+    const more = el.querySelector('.more');
+    return [el.querySelector('.words').textContent, !more.hidden && more.getAttribute('aria-label'),
+      more.getAttribute('aria-expanded'), !el.querySelector('.details').hidden, el.textContent];
+  });
+  for (const [lang, words, button] of [['en', 'Vise: download failed', 'Details'], ['ru', 'Vise: загрузка не удалась', 'Подробности']]) {
+    if ((await page.evaluate(() => document.documentElement.lang)) !== lang) await page.click('#lang');
+    await card(page, 'Vise').locator('[data-action="install"]').click();
+    await until(page, (w) => document.querySelector('#toast .words')?.textContent === w, words);
+    let [shown, more, expanded, open, all] = await toast();
+    assert.deepEqual([shown, more, expanded, open], [words, button, 'false', false], lang);
+    await page.click('#toast .more');
+    [shown, more, expanded, open, all] = await toast();
+    assert.deepEqual([expanded, open], ['true', true], lang);
+    assert.equal(await page.locator('#toast .details').innerText(), 'status code 404');
+    assert.ok(!all.includes('http') && !all.includes('s3cret'), all);
+    await page.click('#toast .close');
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});

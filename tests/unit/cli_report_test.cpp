@@ -211,8 +211,9 @@ TEST(CliReport, DownloadsAtOnceShareTheTerminalLineAndKeepTheirOwnPlainLines) {
     plain.at(0ms, "Vise", done, 1'000'000);
     plain.at(0ms, "Alto", done, 1'000'000);
   }
-  EXPECT_THAT(lines_of(plain.out.text()), testing::ElementsAre("Vise: downloading 1.0 MB", "Alto: downloading 1.0 MB",
-                                                             "Vise: 25%", "Alto: 25%", "Vise: 50%", "Alto: 50%"));
+  EXPECT_THAT(lines_of(plain.out.text()),
+              testing::ElementsAre("Vise: downloading 1.0 MB", "Alto: downloading 1.0 MB", "Vise: 25%",
+                                   "Alto: 25%", "Vise: 50%", "Alto: 50%"));
 }
 
 TEST(CliReport, ColourOnlyOnATerminalWithoutNoColourOrADumbTerminal) {

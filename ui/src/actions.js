@@ -2,12 +2,12 @@
 // followed by the drawing it needs. No document access here: the views draw.
 import { CANCELLED, invoke } from './bridge.js';
 import { drawAppButton, showAppUpdate } from './bar_view.js';
-import { notesText } from './format.js';
+import { notesText, splitFailure } from './format.js';
 import {
   drawOffline, drawProductsView, focusSearch, spinCheck, writeChecked, writeFixedTexts,
 } from './header_view.js';
 import { drawPill, focusToggle, focusToggleAlways, listToTop, render, scrollToCard } from './list_view.js';
-import { ask, askToDelete, dialogOpen, toast } from './overlays.js';
+import { ask, askToDelete, dialogOpen, failureToast, toast } from './overlays.js';
 import { installedVersion, needsUpdate, releaseAction, searched } from './rules.js';
 import {
   clearQueue, dequeue, endRun, noteProgress, queue, selfUpdateFailed, setAbout, setAppLater, setAppUpdate,
@@ -59,7 +59,7 @@ export async function openSite(page) {
   try {
     await invoke('open_site', { page, lang: lang() });
   } catch (err) {
-    toast(message(err), true);
+    failureToast(err);
   }
 }
 
@@ -81,7 +81,7 @@ export async function sendCode() {
   try {
     await invoke('send_code', { email });
   } catch (err) {
-    signInError(sentence(message(err)));
+    signInError(sentence(message(splitFailure(err).main)), splitFailure(err).details);
     return;
   }
   setCodeEmail(email);
@@ -115,7 +115,7 @@ export async function resendCode() {
     startResendCountdown();
     codeAgain();
   } catch (err) {
-    signInError(sentence(message(err)));
+    signInError(sentence(message(splitFailure(err).main)), splitFailure(err).details);
   } finally {
     setResending(false);
     drawResend();
@@ -128,7 +128,7 @@ export async function signIn() {
   try {
     email = await invoke('sign_in', { email: state.codeEmail, code: fieldValue('code') });
   } catch (err) {
-    signInError(sentence(message(err)));
+    signInError(sentence(message(splitFailure(err).main)), splitFailure(err).details);
     codeAgain();
     return;
   }
@@ -175,7 +175,7 @@ export async function refresh(byHand, quiet) {
     drawOffline();
     if (changed || !quiet) render();
     if (offline) {
-      if (!quiet) toast(message(offline.reason), true);
+      if (!quiet) failureToast(offline.reason);
     } else if (byHand) {
       toast(t(state.list.some(needsUpdate) ? 'Updates are waiting' : 'Everything is up to date'));
     }
@@ -186,7 +186,7 @@ export async function refresh(byHand, quiet) {
       toast(message(text), true);
       if (state.signedIn) showSignIn();
     } else if (!quiet) {
-      toast(message(text), true);
+      failureToast(text);
     }
   } finally {
     if (!quiet) setTimeout(() => spinCheck(false), 400);
@@ -249,9 +249,11 @@ async function run(p, what, release, quiet) {
       if (!quiet) toast(t('{name}: cancelled', { name: p.name }));
       return CANCELLED;
     }
-    const text = p.name + ': ' + message(err);
-    if (!quiet) toast(text, true);
-    return text;
+    // Alone, the reason's sentence with the libraries' words as details; in the summary
+    // of "Update all", one line with them (never the file's address).
+    if (!quiet) failureToast(err, p.name + ': ');
+    const { main, details } = splitFailure(err);
+    return p.name + ': ' + message(main) + (details ? ' (' + details + ')' : '');
   } finally {
     endRun(p.id);
   }
@@ -261,7 +263,7 @@ async function cancelDownload(p) {
   try {
     await invoke('cancel_install', { product: p.id });
   } catch (err) {
-    toast(message(err), true);
+    failureToast(err);
   }
 }
 
@@ -340,7 +342,7 @@ async function reveal(p, format) {
   try {
     await invoke('reveal', { product: p.id, format });
   } catch (err) {
-    toast(p.name + ': ' + message(err), true);
+    failureToast(err, p.name + ': ');
   }
 }
 
@@ -378,7 +380,7 @@ async function cleanPrefs(p) {
     const n = Array.isArray(gone) ? gone.length : 0;
     toast(t('{name}: {n} {n|item|items} moved to the Trash', { name: p.name, n }));
   } catch (err) {
-    toast(p.name + ': ' + message(err), true);
+    failureToast(err, p.name + ': ');
   }
   countPrefs(p);
 }
@@ -463,7 +465,7 @@ export async function appDownloadClicked() {
       }
       selfUpdateFailed();
       showAppUpdate();
-      toast(message(err), true);
+      failureToast(err);
     }
     return;
   }
@@ -476,7 +478,7 @@ export async function appDownloadClicked() {
         ? 'The new version downloads in your browser: unpack it and start it from its folder.'
         : 'The new version downloads in your browser: open it and drag the app into Applications.'));
   } catch (err) {
-    toast(message(err), true);
+    failureToast(err);
   }
 }
 
@@ -498,6 +500,6 @@ export async function start() {
     else showSignIn();
   } catch (err) {
     applyLanguage();
-    toast(message(err), true);
+    failureToast(err);
   }
 }

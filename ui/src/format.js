@@ -64,3 +64,20 @@ export function notesText(notes, message) {
 export function fraction(done, total) {
   return total > 0 ? Math.min(1, Math.max(0, done / total)) : 0;
 }
+
+// A failure as a person reads it: the system's own sentence, and apart from it the
+// libraries' words beneath ("Failed to connect to … port …"). A download's address
+// and its query never show: a download's text names its file by URL.
+const WITH_DETAILS = /^(cannot reach the Vessik server|download failed) \(([\s\S]*)\)$/;
+const ADDRESS = /[a-z][a-z0-9+.-]*:\/\/[^\s()]*/gi;
+export function splitFailure(text) {
+  const whole = text == null ? '' : String(text);
+  const m = WITH_DETAILS.exec(whole);
+  if (!m) return { main: whole, details: '' };
+  const details = m[2]
+    .replace(/ \(redirected from [^\s()]*\)$/, '')
+    .replace(/^[a-z][a-z0-9+.-]*:\/\/\S*?: /i, '')
+    .replace(ADDRESS, '…')
+    .trim();
+  return { main: m[1], details };
+}

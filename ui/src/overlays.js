@@ -2,30 +2,55 @@
 // viewer.
 import { $, show, tabStops } from './dom.js';
 import { draw } from './html.js';
+import { splitFailure } from './format.js';
 import { focusKey, refocus } from './list_view.js';
 import { prefsFilesTemplate, shotTemplate } from './templates.js';
-import { t } from './texts.js';
+import { message, t } from './texts.js';
 
 // A message goes by itself after a while; an error stays until it is closed, so that
 // it can be read, selected and copied. The close button has no text of its own: the
 // toast's text is the message alone.
 let toastTimer = null;
-export function toast(text, bad) {
+// `details`: the libraries' words under a failure, behind a button that shows them on
+// a line of their own, to be read or copied.
+export function toast(text, bad, details = '') {
   const el = $('toast');
   let words = el.querySelector('.words');
   let close = el.querySelector('.close');
+  let more = el.querySelector('.more');
+  let extra = el.querySelector('.details');
   if (!words) {
     words = document.createElement('span');
     words.className = 'words';
+    more = document.createElement('button');
+    more.type = 'button';
+    more.className = 'more link';
+    extra = document.createElement('span');
+    extra.className = 'details';
+    extra.id = 'toast-details';
+    more.setAttribute('aria-controls', extra.id);
+    more.addEventListener('click', () => {
+      const open = extra.hidden;
+      extra.hidden = !open;
+      more.setAttribute('aria-expanded', String(open));
+    });
     close = document.createElement('button');
     close.type = 'button';
     close.className = 'close';
     close.addEventListener('click', () => {
       el.hidden = true;
     });
-    el.replaceChildren(words, close);
+    el.replaceChildren(words, more, close, extra);
   }
   words.textContent = text;
+  extra.textContent = details;
+  extra.hidden = true;
+  // Drawn by the style sheet from data-label: the toast's text stays the message alone.
+  more.dataset.label = t('Details');
+  more.setAttribute('aria-label', t('Details'));
+  more.title = t('What the system said');
+  more.setAttribute('aria-expanded', 'false');
+  show(more, Boolean(details));
   close.setAttribute('aria-label', t('Close the message'));
   close.title = t('Close the message');
   show(close, Boolean(bad));
@@ -39,6 +64,13 @@ export function toast(text, bad) {
     el.hidden = true;
     toastTimer = null;
   }, 3500);
+}
+
+// A failure's toast: its sentence in the window's language after `prefix`, the
+// libraries' words as its details.
+export function failureToast(err, prefix = '') {
+  const { main, details } = splitFailure(err);
+  toast(prefix + message(main), true, details);
 }
 
 // `body` is a text (shown as one paragraph) or a template; never markup. A dialog that

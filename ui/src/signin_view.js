@@ -51,8 +51,10 @@ export function codeAgain() {
   $('code').focus();
 }
 
-export function signInError(text) {
+// `details`: the libraries' words under the reason, as the line's tooltip.
+export function signInError(text, details = '') {
   $('signin-error').textContent = text;
+  $('signin-error').title = details;
 }
 
 export const fieldValue = (id) => $(id).value.trim();

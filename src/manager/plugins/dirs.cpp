@@ -112,7 +112,8 @@ std::filesystem::path system_vst3_dir() {
 }
 
 PluginDirs acting_dirs() {
-  if (core::using_system_folders() && core::active_profile() == core::Profile::linux_desktop) return {system_vst3_dir(), {}};
+  if (core::using_system_folders() && core::active_profile() == core::Profile::linux_desktop)
+    return {system_vst3_dir(), {}};
   return plugin_dirs();
 }
 
