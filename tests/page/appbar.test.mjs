@@ -146,3 +146,25 @@ test('an in-place update shows its progress; when it fails the bar offers the do
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('in a narrow window the bar keeps the new version in sight, its buttons on a line below', async () => {
+  const { context, page, errors } = await openWith({ app_update: { value: NEWER } });
+  await page.locator('#app-update').waitFor();
+  for (const [width, lang] of [[700, 'en'], [560, 'en'], [560, 'ru']]) {
+    if ((await page.evaluate(() => document.documentElement.lang)) !== lang) await page.click('#lang');
+    await page.setViewportSize({ width, height: 700 });
+    const seen = await page.evaluate(() => {
+      const bar = document.getElementById('app-update').getBoundingClientRect();
+      const title = document.querySelector('#app-update-text > b');
+      const box = title.getBoundingClientRect();
+      const text = document.getElementById('app-update-text');
+      return { inside: box.left >= bar.left && box.right <= bar.right, whole: text.scrollWidth <= text.clientWidth,
+        title: title.textContent, button: document.getElementById('app-download').getBoundingClientRect().right <= bar.right };
+    });
+    assert.deepEqual([seen.inside, seen.whole, seen.button], [true, true, true], `${width} ${lang}`);
+    assert.match(seen.title, /0\.5\.0/);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+

@@ -72,13 +72,19 @@ test('the card columns step down at 920 and 720 pixels; at 700 the header keeps 
   await snap(page, 'products-900x820-ru');
   await page.click('#lang');
 
+  // Narrow: the picture goes, the version stays whole beside the button.
+  for (const width of [700, 560]) {
+    await page.setViewportSize({ width, height: 820 });
+    layout = await cardLayout(page, 'Contour');
+    assert.equal(layout.tracks.length, 4, String(width));
+    assert.deepEqual(layout.tracks.slice(1), [64, 128, 38], String(width));
+    assert.deepEqual(layout.parts, ['.text .name', '.text .status', '.col.ver', '.action', '.expand'], String(width));
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('.card .col.ver')]
+      .every((v) => v.scrollWidth <= v.clientWidth)), true, `every version whole at ${width}`);
+    assert.equal(await noSideways(page), true, String(width));
+  }
   await page.setViewportSize({ width: 700, height: 820 });
-  layout = await cardLayout(page, 'Contour');
-  assert.equal(layout.tracks.length, 3);
-  assert.deepEqual(layout.tracks.slice(1), [128, 38]);
-  assert.deepEqual(layout.parts, ['.text .name', '.text .status', '.action', '.expand']);
   assert.deepEqual(await headerParts(page), ['.mark', '#sign-out', '#check-now']);
-  assert.equal(await noSideways(page), true);
   await page.click('.card[data-id="Contour"] .expand');
   await page.locator('.card[data-id="Contour"] .panel').waitFor();
   assert.equal(await noSideways(page), true);

@@ -142,7 +142,8 @@ test('"Update all" goes on after a failed install and fetches once at the end', 
     [['A', '1.1.0'], ['B', '1.1.0'], ['C', '1.1.0']]);
   // One message at the end, with the failure's reason; it stays, being about a failure.
   assert.deepEqual(await page.evaluate(() => window.__toasts), [
-    ['2 updated, 1 failed\nB: the download is damaged (checksum): try again', 'toast bad'],
+    ['2 updated, 1 failed\nUpdated: A, C. Restart your DAW or rescan the plug-ins.\n' +
+      'B: the download is damaged (checksum): try again', 'toast bad'],
   ]);
   assert.equal(await page.locator('#update-all').isDisabled(), false);
   assert.deepEqual(errors, []);

@@ -98,3 +98,37 @@ test('the stand-in answers offline with "?offline" until switched back', async (
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a running window that loses the server: the line comes at the next fetch, installs wait with the reason, and all comes back', async () => {
+  const { context, page, errors } = await openScripted(browser, server.url, {
+    state: { value: SIGNED_IN }, products: catalogue(PRODUCTS),
+  }, { clock: START });
+  await page.locator('.card[data-id="Snap"]').waitFor();
+  assert.equal(await visible(page, '#offline'), false);
+  const buttons = () => page.evaluate(() => ['Vise', 'Snap'].map((id) => {
+    const b = document.querySelector(`.card[data-id="${id}"] .action [data-action="install"]`);
+    return [b.disabled, b.title];
+  }).concat([[document.getElementById('update-all').disabled, document.getElementById('update-all').title]]));
+  assert.deepEqual(await buttons(), [[false, ''], [false, ''], [false, '']]);
+
+  // A quiet fetch in the background cannot reach the server: no toast, but the line.
+  await setAnswer(page, 'products', { error: 'cannot reach the Vessik server (Connection refused)' });
+  await page.clock.runFor(61000);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await until(page, () => !document.getElementById('offline')?.hidden);
+  assert.equal(await text(page, '#offline'), 'Offline — list from 2 Mar, 10:00');
+  assert.equal(await visible(page, '#toast'), false);
+  const wait = 'Offline: this needs the Vessik server';
+  assert.deepEqual(await buttons(), [[true, wait], [true, wait], [true, wait]]);
+  await page.click('#lang');
+  assert.deepEqual((await buttons())[0], [true, 'Нет связи: для этого нужен сервер Vessik']);
+  await page.click('#lang');
+
+  // The server answers again: the line goes and the buttons work.
+  await setAnswer(page, 'products', catalogue(PRODUCTS));
+  await page.click('#check-now');
+  await until(page, () => document.getElementById('offline').hidden);
+  assert.deepEqual(await buttons(), [[false, ''], [false, ''], [false, '']]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -105,7 +105,8 @@ test('counts and Update all follow the search, and Update all updates only what 
   await page.evaluate(() => window.__shell.pending.shift().resolve([]));
   await until(page, () => window.__shell.pending.length === 1);
   await page.evaluate(() => window.__shell.pending.shift().resolve([]));
-  await until(page, () => document.querySelector('#toast .words')?.textContent === '2 updated');
+  await until(page, () => document.querySelector('#toast .words')?.textContent ===
+    '2 updated\nUpdated: Alpha Comp, Alpha EQ. Restart your DAW or rescan the plug-ins.');
   assert.deepEqual((await calls(page, 'install')).map((c) => c.args.product), ['ac', 'ae']);
   assert.deepEqual(errors, []);
   await context.close();

@@ -187,6 +187,9 @@ test('"Update all": the waiting cards are Queued, the running one has its pill, 
   assert.deepEqual(await view(), { a: running, b: queued, c: queued, d: queued });
   assert.equal(await card(page, 'a').locator('.cancel').count(), 1);
   assert.equal(await page.locator('#update-all').isDisabled(), true);
+  // The run tells how far it is, and the focus the button had goes to "Cancel all".
+  assert.equal(await page.locator('#update-all').innerText(), 'Updating 1 of 4');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel-all');
 
   await page.click('#lang');
   assert.equal(await card(page, 'b').locator('.pill.queued').innerText(), 'В очереди');
@@ -195,6 +198,7 @@ test('"Update all": the waiting cards are Queued, the running one has its pill, 
   await settle('resolve', ['VST3 1.1.0', 'AU 1.1.0']);
   await installs(2);
   assert.deepEqual(await view(), { a: offer, b: running, c: queued, d: queued });
+  assert.equal(await page.locator('#update-all').innerText(), 'Updating 2 of 4');
   // Bravo is cancelled from its card.
   await card(page, 'b').locator('.cancel').click();
   assert.deepEqual((await calls(page, 'cancel_install')).map((c) => c.args), [{ product: 'b' }]);
@@ -210,8 +214,12 @@ test('"Update all": the waiting cards are Queued, the running one has its pill, 
 
   assert.deepEqual((await calls(page, 'install')).map((c) => c.args.product), ['a', 'b', 'c', 'd']);
   assert.deepEqual(await toasts(page), [
-    ['2 updated, 1 failed, 1 cancelled\nCharlie: the download is damaged (checksum): try again', 'toast bad'],
+    ['2 updated, 1 failed, 1 cancelled\nUpdated: Alpha, Delta. Restart your DAW or rescan the plug-ins.\n' +
+      'Charlie: the download is damaged (checksum): try again', 'toast bad'],
   ]);
+  // The focus went with the downloads from card to card and stays on a control.
+  assert.equal(await page.evaluate(() => document.activeElement.matches('button')), true);
+  assert.equal(await page.locator('#cancel-all').isHidden(), true);
   await page.fill('#search', '');
   assert.equal(await card(page, 'w').locator('.pill').innerText(), 'Update');
   assert.equal(await page.locator('#update-all').isDisabled(), false);
@@ -224,16 +232,19 @@ test('the summary of "Update all" counts in Russian plural forms; only cancels i
   const products = ids.map((id) => product(id, { name: id.toUpperCase(), vst3: '1.0.0', versions: ['1.1.0', '1.0.0'] }));
   const { context, page, errors } = await openWith(products);
   const FAIL = 'download failed (timed out)';
+  const RESTART_RU = (names) => `Обновлено: ${names}. Перезапустите DAW или пересканируйте плагины.`;
   // [language, outcome of each product (ok, fail, cancel), summary, class]
   const cases = [
-    ['en', 'ok ok ok ok ok cancel', '5 updated, 1 cancelled', 'toast'],
+    ['en', 'ok ok ok ok ok cancel', '5 updated, 1 cancelled\n' +
+      'Updated: P1, P2, P3, P4, P5. Restart your DAW or rescan the plug-ins.', 'toast'],
     ['en', 'cancel cancel cancel cancel cancel cancel', '0 updated, 6 cancelled', 'toast'],
-    ['ru', 'ok fail fail fail fail fail', '1 плагин обновлён, 5 ошибок\n' +
+    ['ru', 'ok fail fail fail fail fail', '1 плагин обновлён, 5 ошибок\n' + RESTART_RU('P1') + '\n' +
       ['P2', 'P3', 'P4', 'P5', 'P6'].map((n) => n + ': загрузка не удалась (timed out)').join('\n'), 'toast bad'],
-    ['ru', 'ok ok ok fail fail cancel', '3 плагина обновлено, 2 ошибки, 1 отменён\n' +
+    ['ru', 'ok ok ok fail fail cancel', '3 плагина обновлено, 2 ошибки, 1 отменён\n' + RESTART_RU('P1, P2, P3') + '\n' +
       'P4: загрузка не удалась (timed out)\nP5: загрузка не удалась (timed out)', 'toast bad'],
-    ['ru', 'ok ok ok ok ok fail', '5 плагинов обновлено, 1 ошибка\nP6: загрузка не удалась (timed out)', 'toast bad'],
-    ['ru', 'cancel cancel ok ok ok ok', '4 плагина обновлено, 2 отменено', 'toast'],
+    ['ru', 'ok ok ok ok ok fail', '5 плагинов обновлено, 1 ошибка\n' + RESTART_RU('P1, P2, P3, P4, P5') +
+      '\nP6: загрузка не удалась (timed out)', 'toast bad'],
+    ['ru', 'cancel cancel ok ok ok ok', '4 плагина обновлено, 2 отменено\n' + RESTART_RU('P3, P4, P5, P6'), 'toast'],
   ];
   for (const [lang, outcomes, summary, cls] of cases) {
     if ((await page.evaluate(() => document.documentElement.lang)) !== lang) await page.click('#lang');
@@ -249,6 +260,40 @@ test('the summary of "Update all" counts in Russian plural forms; only cancels i
     await until(page, (n) => window.__shell.calls.filter((c) => c.name === 'products').length > n, before);
     assert.deepEqual(await toasts(page), [[summary, cls]], outcomes);
   }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('"Update all" can be steered: a queued product leaves the queue, "Cancel all" stops the rest', async () => {
+  const products = ['Alpha', 'Bravo', 'Charlie', 'Delta'].map((name) => product(name[0].toLowerCase(),
+    { name, vst3: '1.0.0', au: '1.0.0', versions: ['1.1.0', '1.0.0'] }));
+  const { context, page, errors } = await openWith(products, { install: { hold: true } });
+  await recordToasts(page);
+  await page.click('#update-all');
+  await card(page, 'a').locator('.cancel').waitFor();
+
+  // Charlie waits with a control named after it; taking it out leaves its card as it was.
+  const out = card(page, 'c').locator('[data-action="unqueue"]');
+  assert.equal(await out.getAttribute('aria-label'), 'Take Charlie out of the queue');
+  await page.click('#lang');
+  assert.equal(await page.locator('#update-all').innerText(), 'Обновление: 1 из 4');
+  assert.equal(await page.locator('#cancel-all').innerText(), 'Отменить все');
+  assert.equal(await out.getAttribute('aria-label'), 'Убрать Charlie из очереди');
+  await page.click('#lang');
+  await out.click();
+  assert.equal(await card(page, 'c').locator('.action > .pill').innerText(), 'Update');
+  assert.equal(await card(page, 'b').locator('.action > .pill').innerText(), 'Queued');
+
+  // "Cancel all": the queue empties and the running download is asked to stop.
+  await page.click('#cancel-all');
+  assert.deepEqual((await calls(page, 'cancel_install')).map((c) => c.args), [{ product: 'a' }]);
+  const before = await productsCalls(page);
+  await page.evaluate(() => window.__shell.pending.shift().reject('cancelled'));
+  await until(page, (n) => window.__shell.calls.filter((c) => c.name === 'products').length > n, before);
+  assert.deepEqual((await calls(page, 'install')).map((c) => c.args.product), ['a']);
+  assert.deepEqual(await toasts(page), [['0 updated, 1 cancelled', 'toast']]);
+  assert.equal(await page.locator('#update-all').innerText(), 'Update all (4)');
+  await until(page, () => document.activeElement.id === 'update-all');
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -4,7 +4,8 @@ import { CANCELLED, invoke } from './bridge.js';
 import { drawAppButton, showAppUpdate } from './bar_view.js';
 import { notesText, splitFailure } from './format.js';
 import {
-  drawOffline, drawProductsView, focusSearch, spinCheck, writeChecked, writeFixedTexts,
+  allRunEnded, allRunHeldFocus, allRunStarted, drawOffline, drawProductsView, focusSearch, spinCheck, writeChecked,
+  writeFixedTexts,
 } from './header_view.js';
 import { drawPill, focusToggle, focusToggleAlways, listToTop, render, scrollToCard } from './list_view.js';
 import { ask, askToDelete, dialogOpen, failureToast, toast } from './overlays.js';
@@ -12,7 +13,7 @@ import { installedVersion, needsUpdate, releaseAction, searched } from './rules.
 import {
   clearQueue, dequeue, endRun, noteProgress, queue, selfUpdateFailed, setAbout, setAppLater, setAppUpdate,
   setCatalogue, setChecked, setCodeEmail, setFilter, setOpen, setPlaces, setPrefsCount, setResending,
-  setResendLeft, setSearch, setSignedIn, setUpdatePct, setUpdating, startRun, state,
+  setAllRun, setOffline, setResendLeft, setSearch, setSignedIn, setUpdatePct, setUpdating, startRun, state,
 } from './state.js';
 import { inPlace, packaged } from './templates.js';
 import {
@@ -157,6 +158,8 @@ export function showProducts(email) {
   refresh();
 }
 
+const UNREACHABLE = /^cannot reach the Vessik server\b/;
+
 // One function serves every fetch: loud by default, quiet in the background. An answer
 // marked "offline" is the list the server sent last: it is drawn, but it is no check,
 // and a loud fetch says why the server was not reached, as for a failure.
@@ -182,6 +185,13 @@ export async function refresh(byHand, quiet) {
     checkApp();
   } catch (err) {
     const text = err == null ? '' : String(err);
+    // The server is out of reach: the list on screen stays, marked offline as at start,
+    // and the actions that need the server wait for it.
+    if (UNREACHABLE.test(text) && state.list.length) {
+      const saved = new Date(state.lastCheck || Date.now()).toISOString();
+      if (setOffline(saved, text)) render();
+      drawOffline();
+    }
     if (/sign in/i.test(text)) {
       toast(message(text), true);
       if (state.signedIn) showSignIn();
@@ -278,29 +288,57 @@ export async function act(p, what, release) {
   await refresh();
 }
 
-// The updates the search leaves, one after another: the waiting ones say so, and one
-// message at the end tells how it went, with every failure's reason.
+// The updates the search leaves, one after another: the waiting ones say so and can be
+// taken out of the queue, the filter row tells how far it is ("2 of 4") and offers to
+// cancel the rest, and one message at the end names what was updated and what failed.
 export async function updateAll() {
   if (state.busy.size > 0 || state.queued.size > 0) return;
   const todo = searched(state.list, state.search, tr).filter(needsUpdate);
   queue(todo.map((p) => p.id));
-  let updated = 0;
+  setAllRun({ at: 0, total: todo.length });
+  const fromButton = allRunHeldFocus();
+  render();
+  allRunStarted(fromButton);
+  const updated = [];
   let cancelled = 0;
   const failures = [];
   for (const p of todo) {
+    // Taken out of the queue, or "Cancel all": left as it is.
+    if (!state.queued.has(p.id)) continue;
     dequeue(p.id);
     if (state.busy.has(p.id)) continue;
+    setAllRun({ at: state.allRun.at + 1, total: todo.length });
     const outcome = await run(p, 'install', p.latest, true);
-    if (outcome === 'done') updated += 1;
+    if (outcome === 'done') updated.push(p.name);
     else if (outcome === CANCELLED) cancelled += 1;
     else failures.push(outcome);
   }
   clearQueue();
-  const parts = [t('{n} updated', { n: updated })];
+  setAllRun(null);
+  const parts = [t('{n} updated', { n: updated.length })];
   if (failures.length) parts.push(t('{n} failed', { n: failures.length }));
   if (cancelled) parts.push(t('{n} cancelled', { n: cancelled }));
-  toast([parts.join(', '), ...failures].join('\n'), failures.length > 0);
+  const lines = [parts.join(', ')];
+  if (updated.length) lines.push(t('Updated: {names}. Restart your DAW or rescan the plug-ins.', { names: updated.join(', ') }));
+  toast([...lines, ...failures].join('\n'), failures.length > 0);
+  const heldFocus = allRunHeldFocus();
   await refresh();
+  allRunEnded(heldFocus);
+}
+
+// "Cancel all": the waiting products leave the queue and the running download stops.
+export function cancelAll() {
+  const running = [...state.busy.keys()];
+  clearQueue();
+  render();
+  for (const id of running) cancelDownload({ id });
+}
+
+// A waiting product of "Update all" taken out of its queue.
+function unqueue(p) {
+  dequeue(p.id);
+  render();
+  focusToggleAlways(p.id);
 }
 
 // An opened panel takes the focus to its toggle, so that Tab goes on into it.
@@ -408,6 +446,9 @@ export function cardAction(p, action, data, showShot) {
       break;
     case 'cancel':
       cancelDownload(p);
+      break;
+    case 'unqueue':
+      unqueue(p);
       break;
     case 'reveal':
       reveal(p, data && data.format);

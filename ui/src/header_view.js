@@ -6,7 +6,7 @@ import { draw } from './html.js';
 import { fmtClock } from './format.js';
 import { FILTERS, needsUpdate, searched } from './rules.js';
 import { state } from './state.js';
-import { offlineTemplate, segmentTemplate } from './templates.js';
+import { OFFLINE_WAIT, offlineTemplate, segmentTemplate } from './templates.js';
 import { lang, message, t, tr } from './texts.js';
 
 // The counts and "Update all" follow the search. The row is one Tab stop: the chosen
@@ -29,9 +29,30 @@ export function drawFilters() {
   show($('search-clear'), state.search !== '');
   const waiting = found.filter(needsUpdate).length;
   const all = $('update-all');
-  show(all, waiting > 0);
-  setText(all, t('Update all ({n})', { n: waiting }));
-  setDisabled(all, state.busy.size > 0 || state.queued.size > 0);
+  const run = state.allRun;
+  show(all, waiting > 0 || Boolean(run));
+  setText(all, run ? t('Updating {at} of {total}', run) : t('Update all ({n})', { n: waiting }));
+  show($('cancel-all'), Boolean(run) && (state.queued.size > 0 || state.busy.size > 0));
+  setDisabled(all, state.busy.size > 0 || state.queued.size > 0 || Boolean(state.offline));
+  all.title = state.offline ? t(OFFLINE_WAIT) : '';
+}
+
+// "Update all" goes off while its run lasts: a focus it had moves to "Cancel all" beside
+// it, and when the run ends a focus that was there, or was lost when it went, comes back
+// to "Update all" if it is on, else to the search.
+export function allRunStarted(fromButton) {
+  if (fromButton) $('cancel-all').focus();
+}
+
+export function allRunHeldFocus() {
+  const at = document.activeElement;
+  return at === $('update-all') || at === $('cancel-all') || at === document.body || at === null;
+}
+
+export function allRunEnded(heldFocus) {
+  if (!heldFocus) return;
+  const all = $('update-all');
+  (all.hidden || all.disabled ? $('search') : all).focus();
 }
 
 export function focusFilter(key) {

@@ -2,8 +2,8 @@
 // delegation), the page's own keys, the native events and the timers.
 import { listen } from './bridge.js';
 import {
-  anotherEmail, appDownloadClicked, appLaterClicked, appUpdateProgress, backAtFront, cancelAppUpdate, cardAction,
-  chooseFilter, closeOpenPanel, idle, installProgress, openSite, refresh, resendCode, searchFor,
+  anotherEmail, appDownloadClicked, appLaterClicked, appUpdateProgress, backAtFront, cancelAll, cancelAppUpdate,
+  cardAction, chooseFilter, closeOpenPanel, idle, installProgress, openSite, refresh, resendCode, searchFor,
   sendCode, signIn, signOut, switchLanguage, updateAll,
 } from './actions.js';
 import { $ } from './dom.js';
@@ -61,6 +61,7 @@ export function bind() {
   $('app-cancel').addEventListener('click', cancelAppUpdate);
   $('check-now').addEventListener('click', () => refresh(true));
   $('update-all').addEventListener('click', updateAll);
+  $('cancel-all').addEventListener('click', cancelAll);
   $('app-later').addEventListener('click', appLaterClicked);
   $('app-download').addEventListener('click', appDownloadClicked);
   $('lang').addEventListener('click', switchLanguage);

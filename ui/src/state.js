@@ -24,6 +24,7 @@ export const state = {
   progress: new Map(), // product id → 0..1
   transfer: new Map(), // product id → { done, total, samples: [[ms, bytes], …] } of the running download
   queued: new Set(), // product ids waiting for their turn in "Update all"
+  allRun: null, // while "Update all" runs: { at: the product it is on (1…), total }
   places: new Map(), // product id → { vst3, au }: each { folder, size } or null
   prefsCount: new Map(), // product id → number of preference files
 
@@ -61,11 +62,20 @@ export function setResending(on) {
 export function setCatalogue(products, offline, busy) {
   const changed = JSON.stringify(products) !== JSON.stringify(state.list);
   if (changed) state.list = products;
+  const wentOnOrOff = Boolean(state.offline) !== Boolean(offline);
   state.offline = offline;
   const elsewhere = new Map(busy && typeof busy === 'object' ? Object.entries(busy) : []);
   const moved = JSON.stringify([...elsewhere]) !== JSON.stringify([...state.busyElsewhere]);
   state.busyElsewhere = elsewhere;
-  return changed || moved;
+  return changed || moved || wentOnOrOff;
+}
+
+// The server could not be reached by a fetch of a running window: the list on screen
+// stands, as the list kept from `saved` (RFC 3339) would. Whether this is news.
+export function setOffline(saved, reason) {
+  const news = !state.offline;
+  state.offline = { saved, reason };
+  return news;
 }
 
 export function setChecked(ms) {
@@ -122,6 +132,10 @@ export function queue(ids) {
 
 export function dequeue(id) {
   state.queued.delete(id);
+}
+
+export function setAllRun(run) {
+  state.allRun = run;
 }
 
 export function clearQueue() {

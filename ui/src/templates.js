@@ -6,6 +6,7 @@ import { byVersion, forEveryone, installedVersion, mainAction, needsUpdate, rele
 import { lang, message, t, tr, sentence } from './texts.js';
 
 export const PANEL_HINT = 'Versions and what is on this computer';
+export const OFFLINE_WAIT = 'Offline: this needs the Vessik server';
 export const FOR_EVERYONE = 'Installed for every user: only an administrator can change it';
 export const PREFS_LINE = 'These items go to the Trash; the plug-in itself stays.';
 
@@ -57,11 +58,11 @@ export function pillTemplate(p, s) {
       return html`<div class="pill working" role="progressbar" aria-label=${t('{doing} {name}', { doing, name: p.name })} aria-valuemin="0" aria-valuemax="100" aria-valuenow=${pct} aria-valuetext=${`${pct}%`}><span class="fill" style="width:${pct}%"></span><span class="label">${doing} <b class="pct">${pct}%</b></span></div><span class="sr-only" aria-live="polite">${t('{name}: {pct}%', { name: p.name, pct: quarter })}</span><button type="button" class="cancel" data-action="cancel" title="${t('Cancel download')}" aria-label="${t('Cancel the download of {name}', { name: p.name })}">${ICON_CROSS}</button>`;
     }
     case 'queued':
-      return html`<span class="pill queued" role="status">${t('Queued')}</span>`;
+      return html`<span class="pill queued" role="status">${t('Queued')}</span><button type="button" class="unqueue" data-action="unqueue" title=${t('Take out of the queue')} aria-label=${t('Take {name} out of the queue', { name: p.name })}>${ICON_CROSS}</button>`;
     case 'elsewhere':
       return html`<button type="button" class="pill" disabled>${t('Busy')}</button>`;
     case 'install':
-      return html`<button type="button" class="pill" data-action="install" aria-label=${t('Install {name}', { name: p.name })}>${t('Install')}</button>`;
+      return html`<button type="button" class="pill" data-action="install" aria-label=${t('Install {name}', { name: p.name })} title=${s.offline ? t(OFFLINE_WAIT) : nothing} ?disabled=${Boolean(s.offline)}>${t('Install')}</button>`;
     case 'soon':
       return html`<button type="button" class="pill" disabled>${t('Coming soon')}</button>`;
     case 'everyone':
@@ -69,7 +70,7 @@ export function pillTemplate(p, s) {
     case 'dev':
       return html`<span class="done dev">${t('DEV BUILD')}</span>`;
     case 'update':
-      return html`<button type="button" class="pill" data-action="install" aria-label=${t('Update {name}', { name: p.name })}>${t('Update')}</button>`;
+      return html`<button type="button" class="pill" data-action="install" aria-label=${t('Update {name}', { name: p.name })} title=${s.offline ? t(OFFLINE_WAIT) : nothing} ?disabled=${Boolean(s.offline)}>${t('Update')}</button>`;
     default:
       return html`<span class="done">${t('INSTALLED')}</span>`;
   }
@@ -91,8 +92,8 @@ function versionsPane(p, s) {
   const real = v !== null && v !== 'dev';
   const linked = v === 'dev';
   const admin = forEveryone(p);
-  const off = s.busy.has(p.id) || elsewhere(s, p) || linked || admin;
-  const why = linked ? t('A development build is linked here') : admin ? t(FOR_EVERYONE) : nothing;
+  const off = s.busy.has(p.id) || elsewhere(s, p) || linked || admin || Boolean(s.offline);
+  const why = linked ? t('A development build is linked here') : admin ? t(FOR_EVERYONE) : s.offline ? t(OFFLINE_WAIT) : nothing;
   const lines = history.map((r, i) => {
     const version = r.version == null ? '' : String(r.version);
     const here = real && version === v;
