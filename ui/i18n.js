@@ -33,6 +33,8 @@
     'Offline: this needs the Vessik server': 'Нет связи: для этого нужен сервер Vessik',
     'Updating {at} of {total}': 'Обновление: {at} из {total}',
     'Cancel all': 'Отменить все',
+    'Updated to {version}': 'Обновлено до версии {version}',
+    '{name}: no file manager opened. The bundle is here:': '{name}: файловый менеджер не открылся. Пакет лежит здесь:',
     'Take out of the queue': 'Убрать из очереди',
     'Take {name} out of the queue': 'Убрать {name} из очереди',
     'Updated: {names}. Restart your DAW or rescan the plug-ins.': 'Обновлено: {names}. Перезапустите DAW или пересканируйте плагины.',

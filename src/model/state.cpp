@@ -13,6 +13,7 @@ Json write_state(const StateAnswer& state) {
   for (const auto& format : state.formats) formats.push_back(format);
   answer["formats"] = std::move(formats);
   answer["packaged"] = state.packaged;
+  if (state.updated_to) answer["updated_to"] = *state.updated_to;
   return answer;
 }
 
@@ -32,6 +33,8 @@ StateAnswer read_state(const Json& value) {
     }
   }
   state.packaged = core::flag_member(value, "packaged");
+  if (const auto updated = value.find("updated_to"); updated != value.end() && updated->is_string())
+    state.updated_to = updated->get<std::string>();
   return state;
 }
 

@@ -20,9 +20,13 @@ struct StateAnswer {
   std::string platform;
   std::vector<std::string> formats;  // "vst3", "au"
   bool packaged = false;
+  // The version a self-update of a moment ago put in place: told once, by the first
+  // answer after the relaunch.
+  std::optional<std::string> updated_to;
 };
 
-// {signed_in, email, computer, server, version, platform, formats, packaged}
+// {signed_in, email, computer, server, version, platform, formats, packaged}, and
+// updated_to only when there is one.
 Json write_state(const StateAnswer& state);
 
 // The answer as written above; members of the wrong type take their defaults.

@@ -155,6 +155,11 @@ test('"Update now" in the bar replaces the application and the new version 0.5.0
   }, 20000);
   const them = new Person(relaunched);
   await them.waitText('#version', 'Version 0.5.0 · local test server');
+  // The new window says once what it was updated to (a message that goes by itself:
+  // its words stay in the page after it has gone).
+  await until('the window to say it was updated', async () =>
+    (await relaunched.run('return document.querySelector("#toast .words")?.textContent ?? null')) ===
+      'Updated to 0.5.0' || undefined, 20000);
   await them.screenshot('self-update-relaunched');
   const shot = spawnSync('import', ['-display', xvfb.display, '-window', 'root',
     ensureDir(join(SCREENSHOT_DIR, 'e2e-self-update-screen.png'))]);

@@ -168,3 +168,24 @@ test('in a narrow window the bar keeps the new version in sight, its buttons on 
   await context.close();
 });
 
+
+test('the first start after the manager updated itself says so once; an ordinary start says nothing', async () => {
+  for (const [about, words] of [
+    [{ ...SIGNED_IN, version: '0.5.0', updated_to: '0.5.0' }, ['Updated to 0.5.0', 'toast']],
+    [{ ...SIGNED_IN, version: '0.5.0' }, null],
+    [{ signed_in: false, email: null, version: '0.5.0', platform: 'linux', updated_to: '0.5.0' }, ['Updated to 0.5.0', 'toast']],
+  ]) {
+    const { context, page, errors } = await openScripted(browser, server.url, {
+      state: { value: about }, products: catalogue([product('Vise')]), app_update: { value: null },
+    });
+    await page.locator(about.signed_in ? '.card' : '#email').first().waitFor();
+    await until(page, () => window.__shell.calls.some((c) => c.name === 'state'));
+    const seen = await page.evaluate(() => {
+      const el = document.getElementById('toast');
+      return el.hidden ? null : [el.querySelector('.words').textContent, el.className];
+    });
+    assert.deepEqual(seen, words, JSON.stringify(about));
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});

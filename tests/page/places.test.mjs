@@ -50,7 +50,9 @@ test('"On this computer" shows each installed bundle\'s folder and size, and Sho
   const { context, page, errors } = await openWith(products);
   await page.evaluate((places) => {
     window.__shell.answers.bundle_places = (args) => places[args.product];
-    window.__shell.answers.reveal = (args) => (args.product === 'b' ? { error: 'cannot open the file manager' } : { value: null });
+    window.__shell.answers.reveal = (args) => (args.product === 'b'
+      ? { error: `cannot open a file manager for ${args.format === 'au' ? '/Library/Audio/Bravo (old).component' : 'x'}` }
+      : { value: null });
   }, PLACES);
   const open = async (id) => {
     await card(page, id).locator('.expand').click();
@@ -82,9 +84,18 @@ test('"On this computer" shows each installed bundle\'s folder and size, and Sho
       'Show', 'vst3'],
     ['AU', 'v1.0.0', AU, AU, null, 'Show', 'au'],
   ]);
-  await card(page, 'b').locator('.show[data-format="au"]').click();
-  await until(page, () => document.getElementById('toast').className === 'toast bad');
-  assert.equal(await page.locator('#toast').innerText(), 'Bravo: cannot open the file manager');
+  // Neither a file manager nor the opener: the path stays on screen, on a line to copy.
+  for (const [lang, words] of [['en', 'Bravo: no file manager opened. The bundle is here:'],
+    ['ru', 'Bravo: файловый менеджер не открылся. Пакет лежит здесь:']]) {
+    if ((await page.evaluate(() => document.documentElement.lang)) !== lang) await page.click('#lang');
+    await card(page, 'b').locator('.show[data-format="au"]').click();
+    await until(page, (w) => document.querySelector('#toast .words')?.textContent === w, words);
+    assert.equal(await page.locator('#toast').getAttribute('class'), 'toast bad');
+    assert.equal(await page.locator('#toast .details').innerText(), '/Library/Audio/Bravo (old).component');
+    assert.equal(await page.locator('#toast .more').getAttribute('aria-expanded'), 'true');
+    await page.locator('#toast .close').click();
+  }
+  await page.click('#lang');
   assert.deepEqual((await calls(page, 'reveal')).at(-1).args, { product: 'b', format: 'au' });
 
   // No places known: the rows as before, versions only.

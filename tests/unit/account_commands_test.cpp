@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/version.hpp"
+#include "manager/selfupdate/update_note.hpp"
 #include "manager/site/browser.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "support/recording_sink.hpp"
@@ -58,6 +59,25 @@ TEST_F(Commands, StateWithoutASession) {
                    {"formats", {"vst3", "au"}},
                    {"packaged", false}};
   EXPECT_EQ(*answer, expected);
+}
+
+TEST_F(Commands, StateTellsTheVersionOfAJustDoneSelfUpdateOnce) {
+  test::ScopedEnv home("HOME", dir_.path().c_str());
+  const auto note = selfupdate::update_note_path();
+  ASSERT_TRUE(note.string().starts_with(dir_.path().string()));
+  // [what the note says, what the first answer tells]
+  for (const auto& [written, told] : {std::pair<std::string, Json>{std::string(core::app_version()) + "\n",
+                                                                   std::string(core::app_version())},
+                                      {"0.0.1\n", nullptr},
+                                      {"", nullptr}}) {
+    ASSERT_TRUE(selfupdate::leave_update_note("x"));
+    std::ofstream(note, std::ios::trunc) << written;
+    const auto first = call("state");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->value("updated_to", Json(nullptr)), told) << written;
+    EXPECT_FALSE(std::filesystem::exists(note)) << written;
+    EXPECT_FALSE(call("state")->contains("updated_to")) << written;
+  }
 }
 
 TEST_F(Commands, StateReadsTheSessionForThisServerOnly) {

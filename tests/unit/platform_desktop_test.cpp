@@ -25,6 +25,9 @@ TEST(LinuxReveal, OpensTheFolderHoldingTheBundleWithXdgOpen) {
   };
   test::ScopedEnv keep_path("PATH");
   test::set_env("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str());
+  // No session bus, so no file manager to ask first.
+  test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", dir.path().c_str());
 
   write_opener(0);
   EXPECT_TRUE(LinuxPlatform().reveal("/plug ins/$(x)/Fizz.vst3"));

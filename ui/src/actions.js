@@ -376,11 +376,17 @@ async function findPlaces(p) {
   if (state.openId === p.id) render();
 }
 
+// Neither the file manager nor the opener could show the bundle: its path, on a line
+// of its own to be selected and copied.
+const NO_FILE_MANAGER = /^cannot open a file manager for (\/[\s\S]+)$/;
+
 async function reveal(p, format) {
   try {
     await invoke('reveal', { product: p.id, format });
   } catch (err) {
-    failureToast(err, p.name + ': ');
+    const where = NO_FILE_MANAGER.exec(err == null ? '' : String(err));
+    if (where) toast(t('{name}: no file manager opened. The bundle is here:', { name: p.name }), true, where[1], true);
+    else failureToast(err, p.name + ': ');
   }
 }
 
@@ -539,6 +545,9 @@ export async function start() {
     checkApp();
     if (state.about && state.about.signed_in) showProducts(state.about.email);
     else showSignIn();
+    // The first start after the manager updated itself says so, once.
+    const updated = state.about && state.about.updated_to;
+    if (typeof updated === 'string' && updated) toast(t('Updated to {version}', { version: updated }));
   } catch (err) {
     applyLanguage();
     failureToast(err);

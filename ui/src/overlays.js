@@ -12,8 +12,8 @@ import { message, t } from './texts.js';
 // toast's text is the message alone.
 let toastTimer = null;
 // `details`: the libraries' words under a failure, behind a button that shows them on
-// a line of their own, to be read or copied.
-export function toast(text, bad, details = '') {
+// a line of their own, to be read or copied; shown at once when `showDetails`.
+export function toast(text, bad, details = '', showDetails = false) {
   const el = $('toast');
   let words = el.querySelector('.words');
   let close = el.querySelector('.close');
@@ -44,12 +44,12 @@ export function toast(text, bad, details = '') {
   }
   words.textContent = text;
   extra.textContent = details;
-  extra.hidden = true;
+  extra.hidden = !(details && showDetails);
   // Drawn by the style sheet from data-label: the toast's text stays the message alone.
   more.dataset.label = t('Details');
   more.setAttribute('aria-label', t('Details'));
   more.title = t('What the system said');
-  more.setAttribute('aria-expanded', 'false');
+  more.setAttribute('aria-expanded', String(!extra.hidden));
   show(more, Boolean(details));
   close.setAttribute('aria-label', t('Close the message'));
   close.title = t('Close the message');

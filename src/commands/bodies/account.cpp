@@ -8,6 +8,7 @@
 #include "manager/catalogue/offline.hpp"
 #include "manager/plugins/formats.hpp"
 #include "manager/selfupdate/own_bundle.hpp"
+#include "manager/selfupdate/update_note.hpp"
 #include "model/state.hpp"
 
 namespace vpm::commands::bodies {
@@ -26,6 +27,7 @@ Outcome state(Context& context) {
   for (const auto& format : plugins::plugin_formats())
     answer.formats.emplace_back(format.audio_unit ? "au" : "vst3");
   answer.packaged = selfupdate::installed_by_package_manager();
+  answer.updated_to = selfupdate::take_update_note();
   return model::write_state(answer);
 }
 

@@ -50,7 +50,8 @@ Result<void> reveal_bundle(platform::Platform& platform, const std::string& prod
   struct stat st {};
   if (lstat(bundle.c_str(), &st) != 0)
     return fail("not installed: " + core::lossy_utf8(product) + " (" + chosen->label + ")");
-  if (!platform.reveal(bundle)) return fail("cannot open the folder of " + core::path_text(bundle));
+  // Neither the file manager nor the opener: the path, for the person to go there.
+  if (!platform.reveal(bundle)) return fail("cannot open a file manager for " + core::path_text(bundle));
   return {};
 }
 

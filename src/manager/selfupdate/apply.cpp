@@ -17,6 +17,7 @@
 #include "manager/selfupdate/app_release.hpp"
 #include "manager/selfupdate/own_bundle.hpp"
 #include "manager/selfupdate/signature.hpp"
+#include "manager/selfupdate/update_note.hpp"
 #include "manager/transfer/download.hpp"
 #include "manager/transfer/work_folder.hpp"
 #include "platform/bundle.hpp"
@@ -203,7 +204,12 @@ Result<void> apply_update(platform::Platform& platform, const transfer::Progress
 
   if (auto swapped = swap_in(*bundle, new_copy, old_copy); !swapped) return fail(swapped.error());
 
-  if (!platform.relaunch(*bundle)) return fail("cannot open " + core::path_text(*bundle));
+  // The new copy's window says once which version it is now.
+  leave_update_note(release.version);
+  if (!platform.relaunch(*bundle)) {
+    drop_update_note();
+    return fail("cannot open " + core::path_text(*bundle));
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "platform/linux/file_manager.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace vpm::platform {
@@ -80,11 +81,13 @@ bool LinuxPlatform::open_url(const std::string& url) {
 }
 
 bool LinuxPlatform::reveal(const std::filesystem::path& bundle) {
-  // The opener cannot select an entry; the folder holding it is opened, named in full
-  // so that it can never read as an option.
   std::error_code error;
   const auto bundle_path = std::filesystem::absolute(bundle, error);
   if (error) return false;
+  // The desktop's file manager shows the bundle selected; without one on the bus, the
+  // opener opens the folder holding it (it cannot select an entry), named in full so
+  // that it can never read as an option.
+  if (show_in_file_manager(bundle_path)) return true;
   const auto result = core::run_program(find_opener(), {bundle_path.parent_path().string()});
   return result.started && result.exit_code == 0;
 }
