@@ -19,6 +19,7 @@ std::vector<CommandSpec> app_commands() {
       command("delete_prefs", {"product", "name"}, &delete_prefs),
       command("reveal", {"product", "format"}, &reveal),
       command("bundle_places", {"product"}, &bundle_places),
+      command("kept_downloads", {}, &kept_downloads),
       command("app_update", {}, &app_update),
       command("can_self_update", {}, &can_self_update),
       command("self_update", {}, &self_update),

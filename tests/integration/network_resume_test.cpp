@@ -165,6 +165,8 @@ TEST_F(NetworkTest, ACutDownloadIsContinuedOnlyWhenTheServerStillHasTheSameBytes
     EXPECT_FALSE(fs::exists(destination_));
     const auto part = kept_downloads_folder() / (base.sha256 + ".part");
     ASSERT_EQ(fs::file_size(part), kCut);
+    // The window is told what is kept, by the release's digest.
+    EXPECT_EQ(*app_.call("kept_downloads", Json::object()), (Json{{base.sha256, kCut}}));
     if (c.corrupt) {
       std::fstream file(part, std::ios::in | std::ios::out | std::ios::binary);
       file.seekp(500);
@@ -190,6 +192,7 @@ TEST_F(NetworkTest, ACutDownloadIsContinuedOnlyWhenTheServerStillHasTheSameBytes
     }
     // A finished download is never kept.
     EXPECT_THAT(kept(), IsEmpty());
+    EXPECT_EQ(*app_.call("kept_downloads", Json::object()), Json::object());
   }
 }
 

@@ -8,11 +8,11 @@ const t = (key, values) => window.zqmI18n.t(key, values);
 
 test('sizes in decimal units', () => {
   const sizes = [[0, ''], [-5, ''], ['x', ''], [400, '1 KB'], [999, '1 KB'], [1500, '2 KB'], [999499, '999 KB'],
-    [1000000, '1.0 MB'], [3800000, '3.8 MB'], [100000000, '100 MB'], [150000000, '150 MB']];
+    [1000000, '1.0 MB'], [3800000, '3.8 MB'], [100000000, '100 MB'], [150000000, '150 MB'], [1234000000, '1,234 MB']];
   for (const [bytes, text] of sizes) assert.equal(format.fmtSize(bytes), text, String(bytes));
   // In Russian, with the comma and the units the download's figures use beside them.
   const russian = [[0, ''], [400, '1 КБ'], [999499, '999 КБ'], [1000000, '1,0 МБ'], [41900000, '41,9 МБ'],
-    [150000000, '150 МБ']];
+    [150000000, '150 МБ'], [1234000000, '1\u00a0234 МБ']];
   for (const [bytes, text] of russian) assert.equal(format.fmtSize(bytes, 'ru'), text, String(bytes));
 });
 
@@ -21,6 +21,8 @@ test('megabytes with one decimal in the language', () => {
   assert.equal(format.megabytes(12_400_000, 'ru'), '12,4');
   assert.equal(format.megabytes(-1, 'en'), '0.0');
   assert.equal(format.megabytes(undefined, 'ru'), '0,0');
+  assert.equal(format.megabytes(1_234_560_000, 'en'), '1,234.6');
+  assert.equal(format.megabytes(1_234_560_000, 'ru'), '1\u00a0234,6');
 });
 
 test('a download\'s amount, then its speed over the samples once they span 250 ms', () => {

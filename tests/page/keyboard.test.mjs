@@ -309,3 +309,24 @@ test('no serious or critical accessibility finding with places, a download, an e
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+// A screen reader lists the page's buttons from the tree: a card not yet scrolled near
+// must not be missing from it.
+test('cards out of sight still give every control to the accessibility tree', async () => {
+  const products = Array.from({ length: 15 }, (_, i) => product('p' + i, { name: 'Plug ' + i,
+    vst3: i % 3 ? '1.0.0' : null, versions: ['1.1.0', '1.0.0'] }));
+  const { context, page, errors } = await openWith(products);
+  await page.setViewportSize({ width: 1200, height: 500 });
+  await page.locator('.card[data-id="p14"]').waitFor({ state: 'attached' });
+  const inPage = await page.evaluate(() => [...document.querySelectorAll('#list .card button')]
+    .map((b) => b.getAttribute('aria-label') || b.textContent.trim()).sort());
+  const session = await context.newCDPSession(page);
+  const { nodes } = await session.send('Accessibility.getFullAXTree');
+  const inTree = nodes.filter((n) => !n.ignored && n.role?.value === 'button' &&
+      /^(Install|Update|Enlarge|Details|Cancel) /.test((n.name?.value ?? '') + ' ') && n.name.value !== 'Update all (10)')
+    .map((n) => n.name.value).sort();
+  assert.equal(inPage.length, 45);
+  assert.deepEqual(inTree, inPage);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -363,3 +363,35 @@ test('a failed download says so in the window\'s language; the libraries\' words
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a cut download\'s kept bytes turn Install and Update into "Resume", with what is kept, in both languages', async () => {
+  const SHA = 'ab'.repeat(32);
+  const products = [
+    product('o', { name: 'Orbit', versions: ['1.1.0'], size: 42_000_000 }),
+    product('v', { name: 'Vise', vst3: '1.0.0', au: '1.0.0', versions: ['1.1.0', '1.0.0'], size: 42_000_000 }),
+    product('n', { name: 'Nova', vst3: '1.1.0', au: '1.1.0', versions: ['1.1.0'], size: 42_000_000 }),
+  ];
+  const { context, page, errors } = await openWith(products, { kept_downloads: { value: { [SHA.toUpperCase()]: 27_400_000 } } });
+  const look = (id) => page.evaluate((pid) => {
+    const c = document.querySelector(`.card[data-id="${pid}"]`);
+    const b = c.querySelector('.action > *');
+    return [b.textContent, b.getAttribute('aria-label'), c.querySelector('.status')?.textContent ?? null];
+  }, id);
+  await until(page, () => document.querySelector('.card[data-id="o"] .pill').textContent === 'Resume');
+  assert.deepEqual(await look('o'), ['Resume', 'Resume the download of Orbit', '27 of 42 MB kept']);
+  assert.deepEqual(await look('v'), ['Resume', 'Resume the download of Vise', '27 of 42 MB kept']);
+  // Installed and current: nothing to resume.
+  assert.deepEqual(await look('n'), ['INSTALLED', null, null]);
+  await page.click('#lang');
+  assert.deepEqual(await look('o'), ['Продолжить', 'Продолжить загрузку Orbit', 'Уже загружено 27 из 42 МБ']);
+  await page.click('#lang');
+
+  // Resuming is the same install; once nothing is kept, the card is as before.
+  await setAnswer(page, 'kept_downloads', { value: {} });
+  await card(page, 'o').locator('.pill').click();
+  await until(page, () => window.__shell.calls.some((c) => c.name === 'install'));
+  assert.deepEqual((await calls(page, 'install')).map((c) => c.args.product), ['o']);
+  await until(page, () => document.querySelector('.card[data-id="v"] .action > .pill').textContent === 'Update');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

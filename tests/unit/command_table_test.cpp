@@ -133,13 +133,13 @@ TEST(CommandTable, AppTableHasTheWindowsCommandsAndTheCommandLinesOwn) {
   const auto specs = app_commands();
   std::vector<std::string> names;
   for (const auto& s : specs) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "state",          "products",        "send_code",       "sign_in",
-                       "sign_out",       "install",         "cancel_install",  "uninstall",
-                       "prefs_files",    "delete_prefs",    "reveal",          "bundle_places",
-                       "app_update",     "can_self_update", "self_update",     "cancel_app_update",
-                       "download_app",   "open_site",       "kept_products",   "plugin_folders",
-                       "session_export", "session_import",  "download_release"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "state",          "products",          "send_code",      "sign_in",         "sign_out",
+                "install",        "cancel_install",    "uninstall",      "prefs_files",     "delete_prefs",
+                "reveal",         "bundle_places",     "kept_downloads", "app_update",      "can_self_update",
+                "self_update",    "cancel_app_update", "download_app",   "open_site",       "kept_products",
+                "plugin_folders", "session_export",    "session_import", "download_release"}));
 }
 
 }  // namespace

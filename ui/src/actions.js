@@ -13,7 +13,7 @@ import { installedVersion, needsUpdate, releaseAction, searched } from './rules.
 import {
   clearQueue, dequeue, endRun, noteProgress, queue, selfUpdateFailed, setAbout, setAppLater, setAppUpdate,
   setCatalogue, setChecked, setCodeEmail, setFilter, setOpen, setPlaces, setPrefsCount, setResending,
-  setAllRun, setOffline, setResendLeft, setSearch, setSignedIn, setUpdatePct, setUpdating, startRun, state,
+  setAllRun, setKept, setOffline, setResendLeft, setSearch, setSignedIn, setUpdatePct, setUpdating, startRun, state,
 } from './state.js';
 import { inPlace, packaged } from './templates.js';
 import {
@@ -160,12 +160,23 @@ export function showProducts(email) {
 
 const UNREACHABLE = /^cannot reach the Vessik server\b/;
 
+// The bytes kept from cut downloads; none when the answer fails.
+async function keptDownloads() {
+  try {
+    return await invoke('kept_downloads');
+  } catch (err) {
+    return {};
+  }
+}
+
 // One function serves every fetch: loud by default, quiet in the background. An answer
 // marked "offline" is the list the server sent last: it is drawn, but it is no check,
 // and a loud fetch says why the server was not reached, as for a failure.
 export async function refresh(byHand, quiet) {
   if (!quiet) spinCheck(true);
   try {
+    // Asked beside the list: the bytes kept from cut downloads make buttons "Resume".
+    const kept = keptDownloads();
     const answer = await invoke('products');
     const fresh = answer && Array.isArray(answer.products) ? answer.products : [];
     const offline = answer && answer.offline && typeof answer.offline === 'object' ? answer.offline : null;
@@ -176,7 +187,8 @@ export async function refresh(byHand, quiet) {
       writeChecked();
     }
     drawOffline();
-    if (changed || !quiet) render();
+    const keptChanged = setKept(await kept);
+    if (changed || keptChanged || !quiet) render();
     if (offline) {
       if (!quiet) failureToast(offline.reason);
     } else if (byHand) {

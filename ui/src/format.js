@@ -10,9 +10,9 @@ export function fmtSize(bytes, lang) {
   if (!(n > 0)) return '';
   const ru = lang === 'ru';
   const mb = ru ? ' МБ' : ' MB';
-  if (n >= 100000000) return Math.round(n / 1000000) + mb;
+  if (n >= 100000000) return number(Math.round(n / 1000000), lang, 0) + mb;
   if (n >= 1000000) return megabytes(n, lang) + mb;
-  return Math.max(1, Math.round(n / 1000)) + (ru ? ' КБ' : ' KB');
+  return number(Math.max(1, Math.round(n / 1000)), lang, 0) + (ru ? ' КБ' : ' KB');
 }
 
 // A publication date (seconds since the epoch) in the language; nothing for an unknown date.
@@ -37,10 +37,21 @@ export function fmtClock(ms, lang) {
   return new Date(ms).toLocaleTimeString(lang === 'ru' ? 'ru-RU' : undefined, { hour: '2-digit', minute: '2-digit' });
 }
 
-// One decimal in the language: "12.4", "12,4".
+// A number with `digits` decimals as the language writes it ("1,234.5", "1 234,5"):
+// one formatter per language and precision.
+const numberFormats = new Map();
+export function number(value, lang, digits) {
+  const key = `${lang}/${digits}`;
+  if (!numberFormats.has(key)) {
+    numberFormats.set(key, new Intl.NumberFormat(localeOf(lang),
+      { minimumFractionDigits: digits, maximumFractionDigits: digits }));
+  }
+  return numberFormats.get(key).format(value);
+}
+
+// Megabytes with one decimal in the language: "12.4", "12,4".
 export function megabytes(bytes, lang) {
-  const text = (Math.max(0, Number(bytes) || 0) / 1000000).toFixed(1);
-  return lang === 'ru' ? text.replace('.', ',') : text;
+  return number(Math.max(0, Number(bytes) || 0) / 1000000, lang, 1);
 }
 
 // "12.4 of 80.0 MB · 5.2 MB/s" while a download runs: `run` is { done, total, samples:

@@ -25,6 +25,7 @@ export const state = {
   transfer: new Map(), // product id → { done, total, samples: [[ms, bytes], …] } of the running download
   queued: new Set(), // product ids waiting for their turn in "Update all"
   allRun: null, // while "Update all" runs: { at: the product it is on (1…), total }
+  kept: new Map(), // release digest (lower case) → bytes kept from a cut download
   places: new Map(), // product id → { vst3, au }: each { folder, size } or null
   prefsCount: new Map(), // product id → number of preference files
 
@@ -76,6 +77,16 @@ export function setOffline(saved, reason) {
   const news = !state.offline;
   state.offline = { saved, reason };
   return news;
+}
+
+// What the native side keeps of cut downloads ({sha256: bytes}); whether it changed.
+export function setKept(answer) {
+  const next = new Map(answer && typeof answer === 'object' && !Array.isArray(answer)
+    ? Object.entries(answer).filter(([, bytes]) => Number(bytes) > 0).map(([sha, bytes]) => [sha.toLowerCase(), Number(bytes)])
+    : []);
+  const changed = JSON.stringify([...next]) !== JSON.stringify([...state.kept]);
+  state.kept = next;
+  return changed;
 }
 
 export function setChecked(ms) {

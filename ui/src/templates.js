@@ -1,7 +1,7 @@
 // The page's markup as pure functions of a product and the page state: every outside
 // value goes in through a template's binding, where it is escaped.
 import { html, nothing, svg } from './html.js';
-import { fmtDate, fmtSaved, fmtSize, transferText } from './format.js';
+import { fmtDate, fmtSaved, fmtSize, number, transferText } from './format.js';
 import { byVersion, forEveryone, installedVersion, mainAction, needsUpdate, releaseAction, shownVersion, usedBundles } from './rules.js';
 import { lang, message, t, tr, sentence } from './texts.js';
 
@@ -22,6 +22,20 @@ const percentOf = (s, id) => Math.round((s.progress.get(id) || 0) * 100);
 // Another run (another window, the command line) works on the product.
 const elsewhere = (s, p) => Boolean(s.busyElsewhere && s.busyElsewhere.has(p.id));
 
+// The bytes kept from a cut download of the release the card's button would fetch,
+// or 0: the button then resumes, and the status line tells how much is there.
+export function keptOf(p, s) {
+  if (!s || !s.kept || !p.latest || s.busy.has(p.id) || s.queued.has(p.id)) return 0;
+  const action = mainAction(p, false, false, elsewhere(s, p));
+  if (action !== 'install' && action !== 'update') return 0;
+  const bytes = s.kept.get(String(p.latest.sha256 || '').toLowerCase()) || 0;
+  return bytes > 0 && !(bytes >= Number(p.latest.size)) ? bytes : 0;
+}
+
+const keptText = (p, bytes) => t('{kept} of {total} MB kept', {
+  kept: number(Math.floor(bytes / 1000000), lang(), 0), total: number(Math.round(Number(p.latest.size) / 1000000), lang(), 0),
+});
+
 // The card's status line, or null for none: while a download runs it tells its amount
 // and speed.
 export function statusOf(p, s) {
@@ -31,6 +45,8 @@ export function statusOf(p, s) {
   }
   if (s && !s.busy.has(p.id) && elsewhere(s, p)) return { text: t('Another run is working on it'), cls: '' };
   if (forEveryone(p)) return { text: t(FOR_EVERYONE), cls: '' };
+  const kept = keptOf(p, s);
+  if (kept) return { text: keptText(p, kept), cls: needsUpdate(p) ? 'gold' : '' };
   const v = installedVersion(p);
   if (v === 'dev') return { text: t('Development build'), cls: '' };
   if (needsUpdate(p)) return { text: t('Update available: {v}', { v: p.latest.version }), cls: 'gold' };
@@ -46,7 +62,13 @@ export function statusTemplate(p, s) {
 
 // The card's main button, or its progress while the product is busy.
 export function pillTemplate(p, s) {
-  switch (mainAction(p, s.busy.has(p.id), s.queued.has(p.id), elsewhere(s, p))) {
+  const action = mainAction(p, s.busy.has(p.id), s.queued.has(p.id), elsewhere(s, p));
+  // An install or update whose download was cut goes on from the bytes kept.
+  const kept = keptOf(p, s);
+  if (kept) {
+    return html`<button type="button" class="pill" data-action="install" aria-label=${t('Resume the download of {name}', { name: p.name })} title=${s.offline ? t(OFFLINE_WAIT) : t('Resume ({kept})', { kept: keptText(p, kept) })} ?disabled=${Boolean(s.offline)}>${t('Resume')}</button>`;
+  }
+  switch (action) {
     case 'busy': {
       if (s.busy.get(p.id) !== 'install') {
         return html`<div class="pill working"><span class="label">${t('One moment…')}</span></div>`;

@@ -24,6 +24,7 @@ Outcome session_import(Context& context, const std::string& file);
 Outcome products(Context& context);
 Outcome kept_products(Context& context);
 Outcome plugin_folders(Context& context);
+Outcome kept_downloads(Context& context);
 
 // plugins.cpp
 Outcome install(Context& context, const std::string& product, const Json& release);

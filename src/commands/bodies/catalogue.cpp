@@ -7,6 +7,7 @@
 #include "manager/plugins/formats.hpp"
 #include "manager/plugins/product_id.hpp"
 #include "manager/plugins/run_lock.hpp"
+#include "manager/transfer/kept_download.hpp"
 #include "model/product.hpp"
 #include "model/products_answer.hpp"
 
@@ -64,6 +65,14 @@ Outcome plugin_folders(Context&) {
   for (const auto& format : plugins::plugin_formats())
     folders[format.audio_unit ? "au" : "vst3"] = core::path_text(format.folder);
   return folders;
+}
+
+// The bytes of unfinished downloads kept for resuming: {sha256: bytes}, by the
+// release's digest in lower case.
+Outcome kept_downloads(Context&) {
+  Json kept = Json::object();
+  for (const auto& [sha256, size] : transfer::kept_sizes()) kept[sha256] = size;
+  return kept;
 }
 
 }  // namespace vpm::commands::bodies

@@ -148,6 +148,31 @@ void keep_partial(std::string_view sha256, const fs::path& file, const std::stri
   prune();
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> kept_sizes() {
+  std::vector<std::pair<std::string, std::uint64_t>> sizes;
+  auto dir = core::Dir::open(kept_downloads_folder());
+  if (!dir) return sizes;
+  while (const auto* entry = dir.next()) {
+    std::string_view text(entry->d_name);
+    if (!text.ends_with(".part")) continue;
+    const auto name = entry_name(text.substr(0, text.size() - 5));
+    if (!name || *name != text.substr(0, text.size() - 5)) continue;
+    // Bytes without their validator are never resumed: they do not count.
+    struct stat st {
+    }, validator{};
+    if (fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= 0)
+      continue;
+    const auto validator_name = *name + ".validator";
+    if (fstatat(dir.fd(), validator_name.c_str(), &validator, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(validator.st_mode))
+      continue;
+    sizes.emplace_back(*name, static_cast<std::uint64_t>(st.st_size));
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
 void forget_kept(std::string_view sha256) {
   if (const auto name = entry_name(sha256)) remove_entry(*name);
 }

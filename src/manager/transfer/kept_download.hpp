@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vpm::transfer {
 
@@ -39,6 +41,10 @@ std::optional<KeptBytes> take_kept(std::string_view sha256, const std::filesyste
 // moving it out of the way; the oldest entries beyond the limit are removed. Failures
 // only mean that nothing is kept.
 void keep_partial(std::string_view sha256, const std::filesystem::path& file, const std::string& validator);
+
+// The digests (lower case) with kept bytes, each with their size: for the window to
+// say what a new download of the release would not fetch again.
+std::vector<std::pair<std::string, std::uint64_t>> kept_sizes();
 
 // Removes what is kept under the digest.
 void forget_kept(std::string_view sha256);
