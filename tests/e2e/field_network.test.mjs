@@ -92,7 +92,7 @@ test('a large install survives two dropped connections without starting over', a
   assert.deepEqual(existsSync(kept) ? readdirSync(kept) : [], []);
 });
 
-test('an install cancelled through the command table leaves the card as it was', async () => {
+test('an install cancelled through the command table leaves the card ready to resume from the bytes kept', async () => {
   assert.equal(await me.text(`${card('Ceiling')} .action`), 'Install');
   await me.clickButton('Install', card('Ceiling'));
   await until('the download to be under way', async () => {
@@ -101,9 +101,10 @@ test('an install cancelled through the command table leaves the card as it was',
   }, 30000);
   const answer = await app.invoke('cancel_install', {product: 'Ceiling'});
   assert.deepEqual(answer, {resolved: null});
-  await me.waitText(`${card('Ceiling')} .action`, 'Install', 20000);
+  // The bytes received so far wait in the cache for the next try, and the card says so.
+  await me.waitText(`${card('Ceiling')} .action`, 'Resume', 20000);
+  await me.waitText(`${card('Ceiling')} .status`, /^\d+ of \d+ MB kept$/);
   assert.equal(existsSync(join(folders.env.ZQM_VST3_DIR, 'Ceiling.vst3')), false);
-  // The bytes received so far wait in the cache for the next try.
   const kept = join(folders.env.XDG_CACHE_HOME, 'vessik-plugins-manager', 'downloads');
   assert.ok(readdirSync(kept).some((name) => name.endsWith('.part')));
   await me.screenshot('install-cancelled');

@@ -203,8 +203,10 @@ describe('a person at the keyboard', () => {
     await me.press(KEY.Enter);
     await me.waitText('#toast', 'Ceiling: cancelled');
     assert.equal(await app.run('return document.getElementById("toast").className'), 'toast');
-    await me.waitText(`${card('Ceiling')} .action`, 'Install', 20000);
-    await waitFocus('Install again', (f) => f.product === 'Ceiling' && f.action === 'install');
+    // What was received is kept: the card offers to resume, and the focus is on it.
+    await me.waitText(`${card('Ceiling')} .action`, 'Resume', 20000);
+    const resume = await waitFocus('Resume', (f) => f.product === 'Ceiling' && f.action === 'install');
+    assert.equal(resume.label, 'Resume the download of Ceiling');
     assert.equal(existsSync(join(folders.env.ZQM_VST3_DIR, 'Ceiling.vst3')), false);
     assert.equal(existsSync(join(folders.env.ZQM_AU_DIR, 'Ceiling.component')), false);
   });
