@@ -4,16 +4,15 @@ import { CANCELLED, invoke } from './bridge.js';
 import { drawAppButton, showAppUpdate } from './bar_view.js';
 import { notesText, splitFailure } from './format.js';
 import {
-  allRunEnded, allRunHeldFocus, allRunStarted, drawOffline, drawProductsView, focusSearch, spinCheck, writeChecked,
-  writeFixedTexts,
+  drawOffline, drawProductsView, focusSearch, spinCheck, writeChecked, writeFixedTexts,
 } from './header_view.js';
 import { drawPill, focusToggle, focusToggleAlways, listToTop, render, scrollToCard } from './list_view.js';
 import { ask, askToDelete, dialogOpen, failureToast, toast } from './overlays.js';
 import { installedVersion, needsUpdate, releaseAction, searched } from './rules.js';
 import {
-  clearQueue, dequeue, endRun, noteProgress, queue, selfUpdateFailed, setAbout, setAppLater, setAppUpdate,
+  dequeue, endRun, noteProgress, selfUpdateFailed, setAbout, setAppLater, setAppUpdate,
   setCatalogue, setChecked, setCodeEmail, setFilter, setOpen, setPlaces, setPrefsCount, setResending,
-  setAllRun, setKept, setOffline, setResendLeft, setSearch, setSignedIn, setUpdatePct, setUpdating, startRun, state,
+  setKept, setOffline, setResendLeft, setSearch, setSignedIn, setUpdatePct, setUpdating, startRun, state,
 } from './state.js';
 import { inPlace, packaged } from './templates.js';
 import {
@@ -254,7 +253,7 @@ export function installProgress(event) {
 // back" or "Reinstalling".
 const DOING = { Install: 'Installing', Update: 'Installing', 'Roll back': 'Rolling back', Reinstall: 'Reinstalling' };
 
-async function run(p, what, release, quiet) {
+export async function run(p, what, release, quiet) {
   startRun(p.id, what, what === 'install' && release ? DOING[releaseAction(String(release.version), installedVersion(p))] : undefined);
   render();
   try {
@@ -281,7 +280,7 @@ async function run(p, what, release, quiet) {
   }
 }
 
-async function cancelDownload(p) {
+export async function cancelDownload(p) {
   try {
     await invoke('cancel_install', { product: p.id });
   } catch (err) {
@@ -298,52 +297,6 @@ export async function act(p, what, release) {
   }
   await run(p, what, release);
   await refresh();
-}
-
-// The updates the search leaves, one after another: the waiting ones say so and can be
-// taken out of the queue, the filter row tells how far it is ("2 of 4") and offers to
-// cancel the rest, and one message at the end names what was updated and what failed.
-export async function updateAll() {
-  if (state.busy.size > 0 || state.queued.size > 0) return;
-  const todo = searched(state.list, state.search, tr).filter(needsUpdate);
-  queue(todo.map((p) => p.id));
-  setAllRun({ at: 0, total: todo.length });
-  const fromButton = allRunHeldFocus();
-  render();
-  allRunStarted(fromButton);
-  const updated = [];
-  let cancelled = 0;
-  const failures = [];
-  for (const p of todo) {
-    // Taken out of the queue, or "Cancel all": left as it is.
-    if (!state.queued.has(p.id)) continue;
-    dequeue(p.id);
-    if (state.busy.has(p.id)) continue;
-    setAllRun({ at: state.allRun.at + 1, total: todo.length });
-    const outcome = await run(p, 'install', p.latest, true);
-    if (outcome === 'done') updated.push(p.name);
-    else if (outcome === CANCELLED) cancelled += 1;
-    else failures.push(outcome);
-  }
-  clearQueue();
-  setAllRun(null);
-  const parts = [t('{n} updated', { n: updated.length })];
-  if (failures.length) parts.push(t('{n} failed', { n: failures.length }));
-  if (cancelled) parts.push(t('{n} cancelled', { n: cancelled }));
-  const lines = [parts.join(', ')];
-  if (updated.length) lines.push(t('Updated: {names}. Restart your DAW or rescan the plug-ins.', { names: updated.join(', ') }));
-  toast([...lines, ...failures].join('\n'), failures.length > 0);
-  const heldFocus = allRunHeldFocus();
-  await refresh();
-  allRunEnded(heldFocus);
-}
-
-// "Cancel all": the waiting products leave the queue and the running download stops.
-export function cancelAll() {
-  const running = [...state.busy.keys()];
-  clearQueue();
-  render();
-  for (const id of running) cancelDownload({ id });
 }
 
 // A waiting product of "Update all" taken out of its queue.

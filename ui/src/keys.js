@@ -2,10 +2,11 @@
 // delegation), the page's own keys, the native events and the timers.
 import { listen } from './bridge.js';
 import {
-  anotherEmail, appDownloadClicked, appLaterClicked, appUpdateProgress, backAtFront, cancelAll, cancelAppUpdate,
-  cardAction, chooseFilter, closeOpenPanel, idle, installProgress, openSite, refresh, resendCode, searchFor,
-  sendCode, signIn, signOut, switchLanguage, updateAll,
+  anotherEmail, appDownloadClicked, appLaterClicked, appUpdateProgress, backAtFront, cancelAppUpdate, cardAction,
+  chooseFilter, closeOpenPanel, idle, installProgress, openSite, refresh, resendCode, searchFor,
+  sendCode, signIn, signOut, switchLanguage,
 } from './actions.js';
+import { cancelAll, updateAll } from './update_all.js';
 import { $ } from './dom.js';
 import { clearSearchField, focusFilter, focusSearch, productsShown } from './header_view.js';
 import { dialogOpen, showShot, viewerOpen } from './overlays.js';

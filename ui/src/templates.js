@@ -60,15 +60,18 @@ export function statusTemplate(p, s) {
   return html`<div class="status${status.cls ? ' ' + status.cls : ''}">${status.text}</div>`;
 }
 
+// Install or Update, which fetch the newest release: off while offline, saying why;
+// "Resume" when the bytes of a cut download of it are kept.
+function fetchButton(p, s, verb, named) {
+  const kept = keptOf(p, s);
+  const label = kept ? t('Resume the download of {name}', { name: p.name }) : t(named, { name: p.name });
+  const title = s.offline ? t(OFFLINE_WAIT) : kept ? t('Resume ({kept})', { kept: keptText(p, kept) }) : nothing;
+  return html`<button type="button" class="pill" data-action="install" aria-label=${label} title=${title} ?disabled=${Boolean(s.offline)}>${t(kept ? 'Resume' : verb)}</button>`;
+}
+
 // The card's main button, or its progress while the product is busy.
 export function pillTemplate(p, s) {
-  const action = mainAction(p, s.busy.has(p.id), s.queued.has(p.id), elsewhere(s, p));
-  // An install or update whose download was cut goes on from the bytes kept.
-  const kept = keptOf(p, s);
-  if (kept) {
-    return html`<button type="button" class="pill" data-action="install" aria-label=${t('Resume the download of {name}', { name: p.name })} title=${s.offline ? t(OFFLINE_WAIT) : t('Resume ({kept})', { kept: keptText(p, kept) })} ?disabled=${Boolean(s.offline)}>${t('Resume')}</button>`;
-  }
-  switch (action) {
+  switch (mainAction(p, s.busy.has(p.id), s.queued.has(p.id), elsewhere(s, p))) {
     case 'busy': {
       if (s.busy.get(p.id) !== 'install') {
         return html`<div class="pill working"><span class="label">${t('One moment…')}</span></div>`;
@@ -84,7 +87,7 @@ export function pillTemplate(p, s) {
     case 'elsewhere':
       return html`<button type="button" class="pill" disabled>${t('Busy')}</button>`;
     case 'install':
-      return html`<button type="button" class="pill" data-action="install" aria-label=${t('Install {name}', { name: p.name })} title=${s.offline ? t(OFFLINE_WAIT) : nothing} ?disabled=${Boolean(s.offline)}>${t('Install')}</button>`;
+      return fetchButton(p, s, 'Install', 'Install {name}');
     case 'soon':
       return html`<button type="button" class="pill" disabled>${t('Coming soon')}</button>`;
     case 'everyone':
@@ -92,7 +95,7 @@ export function pillTemplate(p, s) {
     case 'dev':
       return html`<span class="done dev">${t('DEV BUILD')}</span>`;
     case 'update':
-      return html`<button type="button" class="pill" data-action="install" aria-label=${t('Update {name}', { name: p.name })} title=${s.offline ? t(OFFLINE_WAIT) : nothing} ?disabled=${Boolean(s.offline)}>${t('Update')}</button>`;
+      return fetchButton(p, s, 'Update', 'Update {name}');
     default:
       return html`<span class="done">${t('INSTALLED')}</span>`;
   }

@@ -34,8 +34,8 @@ std::optional<std::string> take_update_note() {
   auto text = core::read_file(path);
   if (!text) return std::nullopt;
   drop_update_note();
-  const auto version = core::trim(*text);
-  if (version.empty() || version != core::app_version()) return std::nullopt;
+  auto version = core::trim(*text);
+  if (version != core::app_version()) return std::nullopt;
   return version;
 }
 

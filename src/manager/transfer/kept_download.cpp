@@ -158,15 +158,12 @@ std::vector<std::pair<std::string, std::uint64_t>> kept_sizes() {
     const auto name = entry_name(text.substr(0, text.size() - 5));
     if (!name || *name != text.substr(0, text.size() - 5)) continue;
     // Bytes without their validator are never resumed: they do not count.
-    struct stat st {
-    }, validator{};
-    if (fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size <= 0)
-      continue;
-    const auto validator_name = *name + ".validator";
-    if (fstatat(dir.fd(), validator_name.c_str(), &validator, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(validator.st_mode))
-      continue;
+    const auto regular = [&](const std::string& file, struct stat& st) {
+      return fstatat(dir.fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    };
+    struct stat st {};
+    struct stat validator {};
+    if (!regular(entry->d_name, st) || st.st_size <= 0 || !regular(*name + ".validator", validator)) continue;
     sizes.emplace_back(*name, static_cast<std::uint64_t>(st.st_size));
   }
   std::sort(sizes.begin(), sizes.end());
